@@ -1,4 +1,5 @@
 #include "Bytes.h"
+#include "FrameDescription.h"
 #include "TrafficLog.h"
 #include "p2serial.h"
 #include "p2sr.h"
@@ -37,6 +38,8 @@ private slots:
     void moduleFrames_data();
     void moduleFrames();
     void writeWithoutPortDoesNothing();
+    void describe_data();
+    void describe();
 
 private:
     p2sr::State m_link;
@@ -136,6 +139,62 @@ void TestFrames::writeWithoutPortDoesNothing()
     QCOMPARE(closed.bytesToWrite(), 0);
     QCOMPARE(closed.error(), QSerialPort::NoError);
     QCOMPARE(m_view.rows.size(), 1); // logged all the same: the operator sees what was sent
+}
+
+void TestFrames::describe_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("description");
+
+    // What the console sends
+    QTest::newRow("device-type request") << bytes("001111") << "device-type request";
+    QTest::newRow("select version 1") << bytes("02b00800ba") << "select version 1";
+    QTest::newRow("select version 2") << bytes("02b00801bb") << "select version 2";
+    QTest::newRow("select, keep version")
+        << bytes("02b00802bc") << "select version, keeping the active one (02)";
+    QTest::newRow("monitor off") << bytes("02b00b00bd") << "hardware monitor off";
+    QTest::newRow("monitor on") << bytes("02b00b01be") << "hardware monitor on";
+    QTest::newRow("enable download") << bytes("01b000b1") << "enable download";
+    QTest::newRow("data block of 8")
+        << bytes("09b0010001020304050607d6") << "data block of 8 bytes";
+    QTest::newRow("data block of 2") << bytes("03b001aabb19") << "data block of 2 bytes";
+    QTest::newRow("download done") << bytes("01b001b2") << "download done";
+    QTest::newRow("restart") << bytes("01b004b5") << "restart";
+    QTest::newRow("reset") << bytes("01b005b6") << "reset";
+    QTest::newRow("verify") << bytes("01b009ba") << "verify";
+    QTest::newRow("test") << bytes("01b00abb") << "test";
+    QTest::newRow("debug request")
+        << bytes("04a09a12340286") << "debug memory request at 1234, 2 bytes";
+    QTest::newRow("debug off") << bytes("04a09a0000003e") << "debug memory off";
+
+    // What the device sends
+    QTest::newRow("acknowledge") << bytes("100111") << "acknowledge";
+    QTest::newRow("block request") << bytes("11b001c2") << "block request";
+    QTest::newRow("status") << bytes("18b0060100010509122515")
+                            << "status: version 2, monitor off, revision 1.5, date 09\\12\\25";
+    QTest::newRow("status, monitor on, version 1")
+        << bytes("18b006000102030a0b0cf5")
+        << "status: version 1, monitor on, revision 2.3, date 0A\\0B\\0C";
+    // A short status reads as the console reads it: zeros for what it lacks.
+    QTest::newRow("short status")
+        << bytes("12b00601c9") << "status: version 2, monitor off, revision 0.0, date 00\\00\\00";
+    QTest::newRow("name chunk") << bytes("1bb00300004c582d3234302066bb")
+                                << "version name chunk: version 1, offset 0, \"LX-240 f\"";
+    QTest::newRow("board revision") << bytes("17b3000001020aff996f") << "board revision report";
+    QTest::newRow("lamp state") << bytes("14b90a010000d8") << "lamp-state report 01 00 00";
+    QTest::newRow("device type") << bytes("1211024065") << "device type 02 40";
+    QTest::newRow("unknown reply") << bytes("10b0c080") << "unknown frame";
+    QTest::newRow("unknown command") << bytes("007777ee") << "unknown frame";
+    QTest::newRow("other group") << bytes("200121") << "unknown frame";
+    QTest::newRow("cut short") << bytes("11b001") << "unknown frame";
+}
+
+void TestFrames::describe()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, description);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(frame.constData());
+    QCOMPARE(p2sr::describe(std::span(data, static_cast<std::size_t>(frame.size()))), description);
 }
 
 QTEST_GUILESS_MAIN(TestFrames)
