@@ -33,6 +33,9 @@ private slots:
     void openFailureSaysWhy_data();
     void openFailureSaysWhy();
     void unpluggedPortIsClosedOnce();
+    void opensALineLeftAtOddParity();
+    void permissionAdvice_data();
+    void permissionAdvice();
 
 private:
     [[nodiscard]] int ptyIndex() const;
@@ -239,6 +242,8 @@ void TestSerialPort::openFailureSaysWhy_data()
                                  << "is gone";
     QTest::newRow("busy in another program") << "busy"
                                              << "in use by another program";
+    QTest::newRow("busy under another name") << "busy via link"
+                                             << "in use by another program";
 }
 
 void TestSerialPort::openFailureSaysWhy()
@@ -246,13 +251,20 @@ void TestSerialPort::openFailureSaysWhy()
     QFETCH(QString, situation);
     QFETCH(QString, detail);
 
-    QSerialPort other;
+    // The other program is another Quillet: the same endpoint, maybe under another name.
+    p2serial other;
     QString path = m_pty->slavePath();
     if (situation == "gone") {
         path = QStringLiteral("/dev/quillet-unplugged");
     } else {
-        other.setPortName(path);
-        QVERIFY(other.open(QIODevice::ReadWrite));
+        const QString link = m_dir.filePath(QStringLiteral("device-link"));
+        QFile::remove(link);
+        QVERIFY(QFile::link(path, link));
+        other.setPortList(PortList({situation == "busy" ? path : link}));
+        other.init();
+        other.portopen(static_cast<int>(other.portList().entries().size()) - 1);
+        QVERIFY(other.serialopen);
+        m_alerts.clear();
     }
     m_port->setPortList(PortList({path}));
     m_port->portopen(ptyIndex());
@@ -285,6 +297,63 @@ void TestSerialPort::unpluggedPortIsClosedOnce()
     QVERIFY(m_port->serialopen);
     p2sr::p2restart();
     QCOMPARE(replacement.read(4).toHex(' '), QByteArray("01 b0 04 b5"));
+}
+
+void TestSerialPort::opensALineLeftAtOddParity()
+{
+    // A Quillet that was killed never restored its line: it stays as the program set it.
+    termios left{};
+    {
+        QSerialPort killed(m_pty->slavePath());
+        killed.setParity(QSerialPort::OddParity);
+        killed.setStopBits(QSerialPort::TwoStop);
+        QVERIFY(killed.open(QIODevice::ReadWrite));
+        QCOMPARE(tcgetattr(m_pty->slaveFd(), &left), 0);
+    }
+    QCOMPARE(tcsetattr(m_pty->slaveFd(), TCSANOW, &left), 0);
+
+    m_port->portopen(ptyIndex());
+
+    QVERIFY2(m_alerts.isEmpty(), qPrintable(m_details.join(QLatin1Char(' '))));
+    QVERIFY(m_port->serialopen);
+    p2sr::p2restart();
+    QCOMPARE(m_pty->read(4).toHex(' '), QByteArray("01 b0 04 b5"));
+}
+
+void TestSerialPort::permissionAdvice_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("advice");
+
+    const QString join = QStringLiteral("You may not use /dev/x. Add your user to the group "
+                                        "\"dialout\" (sudo usermod -aG dialout $USER), then log "
+                                        "out and in again.");
+    const QString ownerOnly = QStringLiteral(
+        "You may not use /dev/x: only its owner, %1, may (mode %2, owner %1, group %3). An "
+        "administrator can give your user access, for example with a udev rule that gives the "
+        "port to a group you belong to.");
+    QTest::newRow("group may read and write") << 020660 << "root"
+                                              << "dialout" << join;
+    QTest::newRow("group may only write (pseudo-terminal)")
+        << 020620 << "alice"
+        << "tty" << ownerOnly.arg("alice", "0620", "tty");
+    QTest::newRow("owner alone") << 020600 << "root"
+                                 << "root" << ownerOnly.arg("root", "0600", "root");
+    QTest::newRow("group may only read") << 020640 << "root"
+                                         << "dialout" << ownerOnly.arg("root", "0640", "dialout");
+}
+
+void TestSerialPort::permissionAdvice()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, owner);
+    QFETCH(QString, group);
+    QFETCH(QString, advice);
+    QCOMPARE(p2serial::permissionAdvice(QStringLiteral("/dev/x"), static_cast<unsigned>(mode),
+                                        owner, group),
+             advice);
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)

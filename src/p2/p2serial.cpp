@@ -6,14 +6,17 @@
 #include "uisr.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaMethod>
 #include <algorithm>
 #include <cstring>
 #include <grp.h>
 #include <linux/serial.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -39,6 +42,26 @@ p2serial::LineTuner& lineTuner()
 {
     static p2serial::LineTuner tuner = p2serial::lowLatency;
     return tuner;
+}
+
+// The device a path names, with every symlink resolved: a port opened under two names
+// (a socat link, a /dev/serial/by-id link, the /dev/pts/N behind it) is one port, with one
+// lock file.
+QString devicePath(const QString& location)
+{
+    const QString canonical = QFileInfo(location).canonicalFilePath();
+    return canonical.isEmpty() ? location : canonical;
+}
+
+// A pseudo-terminal slave: Unix98 (/dev/pts/N) or BSD style.
+bool isPseudoTerminal(const QString& path)
+{
+    struct stat device
+    {};
+    if (::stat(QFile::encodeName(path).constData(), &device) != 0 || !S_ISCHR(device.st_mode))
+        return false;
+    const unsigned kind = major(device.st_rdev);
+    return (kind >= 136 && kind <= 143) || kind == 3;
 }
 
 } // namespace
@@ -73,22 +96,36 @@ QString p2serial::whyNotOpen(const QString& path) const
     if (::access(native.constData(), F_OK) != 0)
         return tr("%1 is gone. Plug the adapter in again, press Refresh and choose its port.")
             .arg(path);
-    if (::access(native.constData(), R_OK | W_OK) != 0) {
-        struct stat device
-        {};
-        const group* owner =
-            ::stat(native.constData(), &device) == 0 ? ::getgrgid(device.st_gid) : nullptr;
-        const QString name =
-            owner ? QString::fromLocal8Bit(owner->gr_name) : QStringLiteral("dialout");
-        return tr("You may not use %1. Add your user to the group \"%2\" "
-                  "(sudo usermod -aG %2 $USER), then log out and in again.")
-            .arg(path, name);
+    struct stat device
+    {};
+    if (::access(native.constData(), R_OK | W_OK) != 0 &&
+        ::stat(native.constData(), &device) == 0) {
+        const passwd* owner = ::getpwuid(device.st_uid);
+        const group* users = ::getgrgid(device.st_gid);
+        return permissionAdvice(
+            path, device.st_mode,
+            owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(device.st_uid),
+            users ? QString::fromLocal8Bit(users->gr_name) : QString::number(device.st_gid));
     }
     if (error() == QSerialPort::PermissionError)
         return tr("%1 is in use by another program. Close that program, then choose the port "
                   "again.")
             .arg(path);
     return errorString();
+}
+
+QString p2serial::permissionAdvice(const QString& path, unsigned mode, const QString& owner,
+                                   const QString& group)
+{
+    // Joining the device's group helps only where the group may read and write it.
+    if ((mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+        return tr("You may not use %1. Add your user to the group \"%2\" "
+                  "(sudo usermod -aG %2 $USER), then log out and in again.")
+            .arg(path, group);
+    return tr("You may not use %1: only its owner, %2, may (mode %3, owner %2, group %4). An "
+              "administrator can give your user access, for example with a udev rule that gives "
+              "the port to a group you belong to.")
+        .arg(path, owner, QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0')), group);
 }
 
 // A port whose line died is closed once and the operator told once; a new choice of port
@@ -101,7 +138,7 @@ void p2serial::portFailed(QSerialPort::SerialPortError failure)
     const bool dead = failure == QSerialPort::ResourceError || failure == QSerialPort::ReadError;
     if (!dead || !isOpen())
         return;
-    const QString lost = portName();
+    const QString lost = portname;
     close();
     serialopen = false;
     if (serialthread1)
@@ -149,13 +186,8 @@ void p2serial::portopen(int index)
 
     if (index >= 0) {
         const QList<PortEntry>& ports = m_ports.entries();
-        QString cause = tr("The chosen port is no longer on the system's list. Press Refresh.");
-        if (index < ports.size()) {
-            setPortName(ports[index].location);
-            serialopen = open(QIODevice::ReadWrite);
-            if (!serialopen)
-                cause = whyNotOpen(ports[index].location);
-        }
+        const PortEntry* entry = index < ports.size() ? &ports[index] : nullptr;
+        serialopen = entry && openDevice(entry->location);
         if (serialopen) {
             // A pseudo-terminal has no modem lines to drop; that is no fault of the port.
             if (!setDataTerminalReady(false))
@@ -163,15 +195,37 @@ void p2serial::portopen(int index)
             if (lineTuner())
                 lineTuner()(static_cast<int>(handle()));
             clear(QSerialPort::Input); // bytes from before the open belong to nobody
-            portname = ports[index].name;
-            if (ports[index].remembered)
+            portname = entry->name;
+            if (entry->remembered)
                 config::putconfig(QStringLiteral("controlport"), portname);
         } else {
+            const QString cause =
+                entry ? whyNotOpen(entry->location)
+                      : tr("The chosen port is no longer on the system's list. Press Refresh.");
             qCWarning(lcLink) << "cannot open port" << index << cause;
             Alert::show(QStringLiteral("Error opening Controller serial port"), cause);
         }
     }
     emit newname(portname);
+}
+
+bool p2serial::openDevice(const QString& location)
+{
+    const QString device = devicePath(location);
+    setPortName(device);
+    // A pseudo-terminal carries no parity bit, and the kernel may refuse a request that
+    // asks only for parity (it does once an earlier process left the line at odd parity and
+    // died without restoring it). So on a pseudo-terminal parity is asked for once the port
+    // is open, and a refusal there is no fault of the port. A real UART is opened with the
+    // whole line setting, and a refusal fails the open.
+    const bool pseudoTerminal = isPseudoTerminal(device);
+    if (pseudoTerminal)
+        setParity(QSerialPort::NoParity);
+    if (!open(QIODevice::ReadWrite))
+        return false;
+    if (pseudoTerminal && !setParity(QSerialPort::OddParity))
+        clearError();
+    return true;
 }
 
 void p2serial::portclose()

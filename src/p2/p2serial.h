@@ -42,6 +42,11 @@ public:
     static LineTuner installLineTuner(LineTuner tuner);
     static bool lowLatency(int handle);
 
+    // What to tell an operator who may not read and write the device at path, from its
+    // mode bits, owner and group.
+    [[nodiscard]] static QString permissionAdvice(const QString& path, unsigned mode,
+                                                  const QString& owner, const QString& group);
+
     std::array<std::uint8_t, 257> rxbuff{}; // ring; the UInt8 indices use slots 0 to 255
     std::uint8_t inp = 0;                   // next free slot
     std::uint8_t outp = 0;                  // first byte not yet consumed
@@ -61,6 +66,8 @@ private:
 
     void dataAvailable();
     void portFailed(QSerialPort::SerialPortError failure);
+    // Opens the device at location (a path or a symlink to it) with the line settings.
+    [[nodiscard]] bool openDevice(const QString& location);
     [[nodiscard]] QString whyNotOpen(const QString& path) const;
     void deliver(const std::uint8_t* bytes, int count);
     void reportSkipped(const std::uint8_t* bytes, int count);
