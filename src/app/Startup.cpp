@@ -6,6 +6,8 @@
 #include "DeviceSim.h"
 #include "config.h"
 #include "p2sr.h"
+#include "StopSignals.h"
+#include "prefw.h"
 #include "splash.h"
 
 #include <QCommandLineParser>
@@ -64,6 +66,17 @@ int run(int argc, char* argv[], const StartupOptions& options)
     if (options.beforeOpen)
         options.beforeOpen(splash);
     splash.Event_Open();
+
+    // Ended from outside (a logout, a task manager, Ctrl-C in the terminal), the program
+    // goes the way Close takes it: the port is closed, its line settings put back and its
+    // lock file removed, so the next run can open it again.
+    StopSignals stop;
+    QObject::connect(&stop, &StopSignals::stopRequested, &app, [&splash] {
+        if (prefw* console = splash.console())
+            console->kclose_Action();
+        else
+            App::quit();
+    });
     return App::exec();
 }
 
