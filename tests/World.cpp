@@ -13,8 +13,10 @@ World::World() : m_portPath(device.slavePath())
     settings.folder = dir.path();
     config::wire(settings);
     p2sr::wire(link);
-    m_previousAlert =
-        Alert::install([this](const QString& text, const QString&) { alerts.append(text); });
+    m_previousAlert = Alert::install([this](const QString& text, const QString& detail) {
+        alerts.append(text);
+        alertDetails.append(detail);
+    });
 }
 
 World::~World()

@@ -54,6 +54,7 @@ public:
     MenuBar1 menus;
     std::unique_ptr<app::main> splash;
     QStringList alerts;
+    QStringList alertDetails;
 
 private:
     QString m_portPath; // the device the console's port list offers

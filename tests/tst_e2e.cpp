@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <array>
 
 // The console against quillet-devsim, the simulated device, over a pseudo-terminal: what
@@ -139,6 +140,8 @@ private slots:
     void readContents();
     void fullDownload();
     void abortHalfWay();
+    void fileChangesDuringDownload_data();
+    void fileChangesDuringDownload();
     void noisyLine();
     void silentDevice();
 
@@ -245,6 +248,51 @@ void TestEndToEnd::abortHalfWay()
         World::waitUntil([&c] { return c.lcount->text() == QLatin1String("Finished"); }, 20000));
     Alert::install(quiet);
     QTRY_COMPARE(fileBytes(received), data);
+}
+
+void TestEndToEnd::fileChangesDuringDownload_data()
+{
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("truncated") << "truncate";
+    QTest::newRow("overwritten in place") << "overwrite";
+    QTest::newRow("deleted") << "delete";
+}
+
+// What a download sends is the image as File loaded it, whatever happens to the file after.
+void TestEndToEnd::fileChangesDuringDownload()
+{
+    QFETCH(QString, change);
+    QTemporaryDir dir;
+    const QString received = dir.filePath(QStringLiteral("received.bin"));
+    Device device({QStringLiteral("--image-out"), received});
+    World world;
+    world.startWithDevice(device.path);
+    prefw& c = world.console();
+    const auto quiet = Alert::install([](const QString&, const QString&) {});
+    const QByteArray data = image(64 * 1024);
+    const QString file = binFile(dir, data);
+
+    startDownload(world, file);
+    QVERIFY(World::waitUntil([&c] { return c.lcount->text().toInt() >= 8192; }, 10000));
+    QFile bin(file);
+    if (change == QLatin1String("truncate")) {
+        QVERIFY(bin.resize(24576));
+    } else if (change == QLatin1String("overwrite")) {
+        QVERIFY(bin.open(QIODevice::ReadWrite)); // in place, as cp over it does
+        QByteArray other = fileBytes(file);
+        std::reverse(other.begin(), other.end());
+        QCOMPARE(bin.write(other), other.size());
+        bin.close();
+    } else {
+        QVERIFY(bin.remove());
+    }
+    QVERIFY(
+        World::waitUntil([&c] { return c.lcount->text() == QLatin1String("Finished"); }, 60000));
+    Alert::install(quiet);
+
+    QTRY_COMPARE(fileBytes(received).size(), data.size());
+    QCOMPARE(fileBytes(received), data);
 }
 
 void TestEndToEnd::noisyLine()

@@ -21,6 +21,7 @@
 #include <QSerialPort>
 #include <QStandardPaths>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -121,8 +122,8 @@ private slots:
     void imageSizes_data();
     void imageSizes();
     void requestWithoutImageSendsNothing();
-    void unreadableImage();
-    void hugeImageShowsTrueProgress();
+    void unreadableImages_data();
+    void unreadableImages();
     void cancelledDialogKeepsTheImage();
     void shortOrMissingFiles_data();
     void shortOrMissingFiles();
@@ -352,50 +353,60 @@ void TestWorkflows::requestWithoutImageSendsNothing()
     QCOMPARE(c.lcount->text(), QStringLiteral("0"));
 }
 
-void TestWorkflows::unreadableImage()
+void TestWorkflows::unreadableImages_data()
 {
-    World world;
-    world.startWithDevice();
-    prefw& c = world.console();
-    QTemporaryDir dir;
-    Chooser chooser;
-    chooser.answer = dir.path(); // a folder, not a file
-    makeReady(world);
-    c.kenabsw->click();
-    QCOMPARE(world.nextFrame(), QByteArray("01 b0 00 b1"));
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
 
-    c.kfile->click();
-    QCOMPARE(world.alerts.size(), 1);
-    QVERIFY(world.alerts[0].contains(QFileInfo(dir.path()).fileName()));
-    QVERIFY(!c.kstart->isEnabled());
-    QVERIFY(!p2sr::state().stream);
+    QTest::newRow("folder") << "folder"
+                            << "not a regular file";
+    QTest::newRow("named pipe") << "fifo"
+                                << "not a regular file";
+    QTest::newRow("device node") << "/dev/zero"
+                                 << "not a regular file";
+    QTest::newRow("larger than any image") << "huge"
+                                           << "larger than 256 MiB";
+    // Reading this file's start fails, as a pulled stick or a dropped share fails.
+    QTest::newRow("read error") << "/proc/self/mem"
+                                << "Input/output error";
 }
 
-void TestWorkflows::hugeImageShowsTrueProgress()
+// An image that cannot be read whole is refused when it is chosen: nothing waits on a pipe,
+// and no download ever starts from part of an image.
+void TestWorkflows::unreadableImages()
 {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     World world;
     world.startWithDevice();
     prefw& c = world.console();
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("huge.bin"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    const qint64 imageBytes = qint64(3) << 30; // 3 GiB, sparse
-    QVERIFY(file.resize(16384 + imageBytes));
-    file.close();
     Chooser chooser;
-    chooser.answer = path;
+    chooser.answer = binFile(dir, bytes("aabb")); // loaded first, then replaced
     makeReady(world);
     c.kenabsw->click();
     c.kfile->click();
+    QVERIFY(c.kstart->isEnabled());
 
-    QVERIFY(c.pbar->maximum() > 0);
-    QCOMPARE(qint64(c.pbar->maximum()), imageBytes >> 1);
-    c.kstart->click();
-    c.rxdatarq();
-    QCOMPARE(c.lcount->text(), QStringLiteral("16"));
-    QCOMPARE(c.pbar->value(), 8);
-    c.Abort();
+    QString path = kind;
+    if (kind == QLatin1String("folder")) {
+        path = dir.path();
+    } else if (kind == QLatin1String("fifo")) {
+        path = dir.filePath(QStringLiteral("pipe.bin"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("huge")) {
+        path = dir.filePath(QStringLiteral("huge.bin"));
+        QVERIFY(QFile::resize(binFile(dir, {}, QStringLiteral("huge.bin")),
+                              16384 + (qint64(3) << 30))); // sparse
+    }
+    chooser.answer = path;
+    c.kfile->click();
+
+    QCOMPARE(world.alerts,
+             QStringList{"Cannot read the firmware file " + QFileInfo(path).fileName()});
+    QCOMPARE(world.alertDetails, QStringList{reason});
+    QVERIFY(!c.kstart->isEnabled());
+    QVERIFY(!p2sr::state().stream);
 }
 
 void TestWorkflows::cancelledDialogKeepsTheImage()
@@ -471,6 +482,8 @@ void TestWorkflows::shortOrMissingFiles()
     QVERIFY(world.alerts.isEmpty());
 }
 
+// The image is taken whole when it is loaded: a file cut short under the download changes
+// nothing on the line.
 void TestWorkflows::fileShrinkingDuringDownload()
 {
     World world;
@@ -491,7 +504,11 @@ void TestWorkflows::fileShrinkingDuringDownload()
     QFile file(chooser.answer);
     QVERIFY(file.resize(16384 + 11)); // cut while the device is busy with the first block
     c.rxdatarq();
-    QCOMPARE(world.nextFrame(), QByteArray("04 b0 01 09 0a 0b d3"));
+    QCOMPARE(world.nextFrame(), QByteArray("09 b0 01 09 0a 0b 0c 0d 0e 0f 10 1e"));
+    c.rxdatarq();
+    QCOMPARE(world.nextFrame(), QByteArray("09 b0 01 11 12 13 14 15 16 17 18 5e"));
+    c.rxdatarq();
+    QCOMPARE(world.nextFrame(), QByteArray("02 b0 01 19 cc"));
     c.rxdatarq();
     QCOMPARE(world.nextFrame(), QByteArray("01 b0 01 b2"));
     QCOMPARE(c.lcount->text(), QStringLiteral("Finished"));

@@ -1,6 +1,7 @@
 #include "prefw.h"
 
 #include "Alert.h"
+#include "FirmwareImage.h"
 #include "ProgressWheel.h"
 #include "VersionRadio.h"
 #include "config.h"
@@ -15,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -28,14 +30,12 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTabWidget>
-#include <limits>
 
 namespace {
 
 constexpr int kEnableTicks = 100;      // how long the keys stay locked waiting for the device
 constexpr int kAnsweredTicks = 2;      // what is left of the countdown once the device answers
 constexpr int kSilentTicks = 50;       // watchdog: silence before the device-type request
-constexpr qint64 kHeaderBytes = 16384; // a .bin file's header, never sent
 constexpr int kBlockBytes = 8;         // image bytes per data block
 constexpr int kNameBytes = 80;
 constexpr int kLastNameChunk = 72; // offset of a name's last chunk
@@ -533,23 +533,21 @@ void prefw::File2stream()
         return;
     auto& stream = p2sr::state().stream;
     stream.reset();
-    auto file = std::make_unique<QFile>(f);
-    // Unbuffered: every block is read from the file as it is now, so a file that shrinks
-    // under the download ends it at its real end.
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    // The whole image is taken into memory now: the download sends exactly what the file
+    // held at this moment, whatever happens to the file afterwards, and a file that cannot
+    // be read whole (a pipe, a device, a read error) is refused here rather than sent short.
+    const FirmwareImage image = FirmwareImage::load(f);
+    if (!image.ok()) {
         kstart->setEnabled(false);
         Alert::show(tr("Cannot read the firmware file %1").arg(QFileInfo(f).fileName()),
-                    file->errorString());
+                    image.error());
         return;
     }
-    file->skip(kHeaderBytes);
-    m_imageSize = std::max<qint64>(0, file->size() - kHeaderBytes);
-    // A progress bar counts in int; a larger image is shown in coarser steps.
-    m_progressShift = 0;
-    while ((m_imageSize >> m_progressShift) > std::numeric_limits<int>::max())
-        ++m_progressShift;
-    stream = std::move(file);
-    pbar->setMaximum(static_cast<int>(m_imageSize >> m_progressShift));
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(image.data());
+    buffer->open(QIODevice::ReadOnly);
+    stream = std::move(buffer);
+    pbar->setMaximum(static_cast<int>(image.data().size()));
     pbar->setValue(0);
     KReset->setEnabled(true);
     kstart->setEnabled(true);
@@ -611,13 +609,13 @@ void prefw::rxdatarq()
     frame.append(block);
     p2sr::appendsum(frame);
     p2sr::p2write(frame);
-    showProgress(stream->pos() - kHeaderBytes);
+    showProgress(static_cast<int>(stream->pos()));
 }
 
-void prefw::showProgress(qint64 sent)
+void prefw::showProgress(int sent)
 {
-    pbar->setValue(static_cast<int>(sent >> m_progressShift));
-    lcount->setText(QString::number(sent));
+    pbar->setValue(sent);
+    lcount->setText(QString::number(pbar->value()));
 }
 
 void prefw::endDownload(const QString& outcome)

@@ -163,7 +163,7 @@ private:
     void placePage(const QWidget* page);
     void selectVersion(int v);
     void deviceCommand(std::uint8_t subcommand);
-    void showProgress(qint64 sent);
+    void showProgress(int sent);
     void endDownload(const QString& outcome);
     [[nodiscard]] QString versionName(int slot) const;
 
@@ -171,6 +171,4 @@ private:
     QWidget* m_content = nullptr;
     QList<Placement> m_placements;
     QAction* m_viewTestFunctions = nullptr;
-    qint64 m_imageSize = 0;  // bytes of image data after the header
-    int m_progressShift = 0; // progress bar units: bytes >> shift, so large images fit an int
 };
