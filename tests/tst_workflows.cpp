@@ -638,12 +638,17 @@ void TestWorkflows::versionClicks_data()
     QTest::addColumn<QString>("where");
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<int>("checked"); // which version the buttons show; -1: none
+    QTest::addColumn<int>("presses"); // 2: a double-click, whose second press is a mouse-down too
 
     QTest::newRow("empty part of Select Version 2")
-        << "selectbox2" << QByteArray("02 b0 08 01 bb") << 1;
-    QTest::newRow("first name area") << "area0" << QByteArray("02 b0 08 00 ba") << 0;
-    QTest::newRow("third name area") << "area2" << QByteArray("02 b0 08 02 bc") << -1;
-    QTest::newRow("Version 1 radio") << "radio0" << QByteArray("02 b0 08 00 ba") << 0;
+        << "selectbox2" << QByteArray("02 b0 08 01 bb") << 1 << 1;
+    QTest::newRow("first name area") << "area0" << QByteArray("02 b0 08 00 ba") << 0 << 1;
+    QTest::newRow("third name area") << "area2" << QByteArray("02 b0 08 02 bc") << -1 << 1;
+    QTest::newRow("Version 1 radio") << "radio0" << QByteArray("02 b0 08 00 ba") << 0 << 1;
+    QTest::newRow("double-click in Select Version 2")
+        << "selectbox2" << QByteArray("02 b0 08 01 bb") << 1 << 2;
+    QTest::newRow("double-click in the second name area")
+        << "area1" << QByteArray("02 b0 08 01 bb") << 1 << 2;
 }
 
 void TestWorkflows::versionClicks()
@@ -651,28 +656,37 @@ void TestWorkflows::versionClicks()
     QFETCH(QString, where);
     QFETCH(QByteArray, frame);
     QFETCH(int, checked);
+    QFETCH(int, presses);
 
     World world;
     world.startWithDevice();
     prefw& c = world.console();
     world.splash->BevelButton1->click();
     c.Dispversion(1); // the device reports version 2 first
+    // A double-click arrives as a press and a release, then the double-click event that
+    // stands for the second press (QTest's double-click sends only that event).
+    const auto click = [presses](QWidget* widget, QPoint at = {}) {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+        if (presses == 2)
+            QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+    };
     if (where == "selectbox2") {
-        QTest::mouseClick(c.selectbox2, Qt::LeftButton, {}, QPoint(150, 105));
+        click(c.selectbox2, QPoint(150, 105));
     } else if (where.startsWith("area")) {
         const int i = where.back().digitValue();
         c.TabPanel1->setCurrentIndex(i == 2 ? 1 : 0);
         QApplication::setActiveWindow(&c);
         QTRY_VERIFY(c.isActiveWindow());
         QPlainTextEdit* area = c.TextArea1[static_cast<std::size_t>(i)];
-        QTest::mouseClick(area->viewport(), Qt::LeftButton);
+        click(area->viewport());
         QVERIFY(area->hasFocus()); // the click goes on to the text area
     } else {
         c.version1[0]->click();
     }
 
-    QCOMPARE(world.nextFrame(), frame);
-    QCOMPARE(world.nextFrame(100), QByteArray()); // exactly one frame
+    for (int press = 0; press < presses; ++press)
+        QCOMPARE(world.nextFrame(), frame); // one command for every mouse-down
+    QCOMPARE(world.nextFrame(100), QByteArray());
     QCOMPARE(c.enabdelay, 100);
     const std::array<VersionRadio*, 4> all{c.version1[0], c.version1[1], c.version2[0],
                                            c.version2[1]};

@@ -33,10 +33,10 @@
 
 namespace {
 
-constexpr int kEnableTicks = 100;      // how long the keys stay locked waiting for the device
-constexpr int kAnsweredTicks = 2;      // what is left of the countdown once the device answers
-constexpr int kSilentTicks = 50;       // watchdog: silence before the device-type request
-constexpr int kBlockBytes = 8;         // image bytes per data block
+constexpr int kEnableTicks = 100; // how long the keys stay locked waiting for the device
+constexpr int kAnsweredTicks = 2; // what is left of the countdown once the device answers
+constexpr int kSilentTicks = 50;  // watchdog: silence before the device-type request
+constexpr int kBlockBytes = 8;    // image bytes per data block
 constexpr int kNameBytes = 80;
 constexpr int kLastNameChunk = 72; // offset of a name's last chunk
 
@@ -158,7 +158,9 @@ void prefw::placePage(const QWidget* page)
 
 bool prefw::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonPress) {
+    // The second press of a double-click comes as a double-click event; it is a mouse-down
+    // all the same.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         if (watched == selectbox1)
             selectbox1_MouseDown();
         else if (watched == selectbox2)
