@@ -1,10 +1,14 @@
 #include "config.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -46,7 +50,9 @@ private slots:
     void saveNeverWritesThroughALink();
     void garbageFilesLoadAndSave_data();
     void garbageFilesLoadAndSave();
-    void readOnlyFileIsLeftAlone();
+    void failedSaveKeepsALink();
+    void savesWhereThePermissionsAllow_data();
+    void savesWhereThePermissionsAllow();
 
 private:
     [[nodiscard]] QString file() const { return config::path(); }
@@ -352,16 +358,96 @@ void TestConfig::garbageFilesLoadAndSave()
     QCOMPARE(readFile().count('\n'), 256);
 }
 
-void TestConfig::readOnlyFileIsLeftAlone()
+void TestConfig::failedSaveKeepsALink()
 {
-    if (geteuid() == 0)
-        QSKIP("root may write any file");
-    config::putconfig(QStringLiteral("controlport"), QStringLiteral("ttyUSB0"));
-    QFile::setPermissions(file(), QFileDevice::ReadOwner);
-    const QByteArray before = readFile();
+    const QString elsewhere = m_dir->filePath(QStringLiteral("shared.ini"));
+    QFile other(elsewhere);
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write(lines({"serport0", "ttyUSB0", "showtest", "true"}));
+    other.close();
+    QVERIFY(QFile::link(elsewhere, file()));
+    load();
+
+    // The disk fills during the write: no file may grow past a few bytes.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = old;
+    tiny.rlim_cur = 16;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tiny), 0);
     config::putconfig(QStringLiteral("controlport"), QStringLiteral("ttyUSB1"));
-    QCOMPARE(readFile(), before);
-    QCOMPARE(config::getstring(QStringLiteral("controlport")), QStringLiteral("ttyUSB1"));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(QFileInfo(file()).symLinkTarget(), elsewhere);
+    QCOMPARE(readFile(), lines({"serport0", "ttyUSB0", "showtest", "true"}));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{QStringLiteral("quillet.ini"), QStringLiteral("shared.ini")}));
+
+    // The next save that completes replaces the link by a file of its own.
+    config::putbool(QStringLiteral("showtest"), false);
+    QVERIFY(!QFileInfo(file()).isSymLink());
+    QVERIFY(readFile().startsWith(
+        lines({"serport0", "ttyUSB0", "showtest", "false", "controlport", "ttyUSB1"})));
+}
+
+void TestConfig::savesWhereThePermissionsAllow_data()
+{
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<bool>("fileWritable");
+    QTest::addColumn<bool>("saved");
+
+    // An administrator's install that gives the operator quillet.ini alone: written in place.
+    QTest::newRow("read-only folder, writable file") << false << true << true;
+    QTest::newRow("writable folder, read-only file") << true << false << false;
+    QTest::newRow("read-only folder and file") << false << false << false;
+}
+
+// The operator is an ordinary user: root may write any file, so a root test tries the save
+// as the user nobody.
+void TestConfig::savesWhereThePermissionsAllow()
+{
+    QFETCH(bool, folderWritable);
+    QFETCH(bool, fileWritable);
+    QFETCH(bool, saved);
+    constexpr uid_t kNobody = 65534;
+    const bool root = geteuid() == 0;
+    config::putconfig(QStringLiteral("controlport"), QStringLiteral("ttyUSB0"));
+    const QByteArray before = readFile();
+    const QByteArray folder = QFile::encodeName(m_dir->path());
+    const QByteArray ini = QFile::encodeName(file());
+    if (root)
+        QVERIFY(::chown(folder.constData(), kNobody, kNobody) == 0 &&
+                ::chown(ini.constData(), kNobody, kNobody) == 0);
+    QCOMPARE(::chmod(ini.constData(), fileWritable ? 0644 : 0444), 0);
+    QCOMPARE(::chmod(folder.constData(), folderWritable ? 0755 : 0555), 0);
+
+    const auto save = [] {
+        config::putconfig(QStringLiteral("controlport"), QStringLiteral("ttyUSB1"));
+    };
+    if (root) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(2);
+            save();
+            ::_exit(0);
+        }
+        int status = -1;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+        save();
+    }
+    ::chmod(folder.constData(), 0755);
+
+    if (saved)
+        QVERIFY(readFile().startsWith(lines({"controlport", "ttyUSB1"})));
+    else
+        QCOMPARE(readFile(), before);
+    QCOMPARE(readFile().count('\n'), 256);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("quillet.ini")});
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

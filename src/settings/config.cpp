@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <unistd.h>
 
 namespace config {
 namespace {
@@ -79,6 +82,22 @@ private:
     int m_slot = 0;
     bool m_afterCr = false;
 };
+
+// A quillet.ini that is a link to another file is replaced by a file of its own: the save
+// never writes through the link into whatever it points at. The link goes only when the
+// complete new file takes its place; a save that fails leaves link and file as they were.
+void replaceLink(const QString& link, const QByteArray& content)
+{
+    QTemporaryFile file(link + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return;
+    file.setPermissions(QFileInfo(link).permissions()); // those of the file it points at
+    if (file.write(content) != content.size() || !file.flush() || ::fsync(file.handle()) != 0)
+        return;
+    if (::rename(QFile::encodeName(file.fileName()).constData(),
+                 QFile::encodeName(link).constData()) == 0)
+        file.setAutoRemove(false);
+}
 
 } // namespace
 
@@ -170,12 +189,16 @@ void saveconfig()
     // The new content goes to a temporary file beside the old one and replaces it only
     // once all of it is written, so a full disk or a crash never leaves a truncated file.
     // A short write is a failure too: the file system may take part of it and then refuse.
-    // A quillet.ini that is a link to another file is replaced by a file of its own: the
-    // save never writes through the link into whatever it points at.
     const QString target = path();
-    if (QFileInfo(target).isSymLink())
-        QFile::remove(target);
+    if (QFileInfo(target).isSymLink()) {
+        replaceLink(target, content);
+        return;
+    }
     QSaveFile file(target);
+    // Where the folder takes no new file but quillet.ini itself may be written (an
+    // administrator's install that gives the operator the file alone), it is rewritten in
+    // place, as it always was before saves went through a temporary file.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
     if (file.write(content) != content.size()) {
