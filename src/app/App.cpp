@@ -8,7 +8,8 @@
 App::App(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("quillet"));
-    setApplicationDisplayName(QStringLiteral("Quillet"));
+    // No display name: Qt would append it to every window title that does not already end
+    // in it ("Quillet 1.0 — Quillet"), and the titles are the program's own.
     setApplicationVersion(QStringLiteral("1.0"));
     m_menus = new MenuBar1(this);
     connect(m_menus->Helppdf, &QAction::triggered, this, &App::_Helppdf_Action);

@@ -23,7 +23,7 @@ bool systemOpener(const QString& path)
 
 void messageBox(const QString& text, const QString& detail)
 {
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text,
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillet"), text,
                     QMessageBox::Ok, QApplication::activeWindow());
     box.setInformativeText(detail);
     box.exec();

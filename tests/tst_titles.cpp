@@ -1,0 +1,123 @@
+#include "App.h"
+#include "World.h"
+#include "p2view.h"
+#include "prefw.h"
+
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+// What the window manager shows as each window's title: the _NET_WM_NAME that the program
+// sets on its X windows, read back from a real X server (Xvfb) with xprop. The offscreen
+// platform has no such property, so this suite runs under its own Xvfb.
+namespace {
+
+// An X server of the suite's own, on a free display, for the life of the process.
+class XServer
+{
+public:
+    bool start()
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return false;
+        m_server.setProgram(QStringLiteral("Xvfb"));
+        m_server.setArguments({QStringLiteral("-displayfd"), QString::number(ready[1]),
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                               QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("1280x800x24")});
+        m_server.setChildProcessModifier([fd = ready[0]] { ::close(fd); });
+        m_server.start();
+        ::close(ready[1]);
+        // Xvfb writes its display number once it accepts clients.
+        char number[16] = {};
+        const ssize_t got = m_server.waitForStarted(5000) ? ::read(ready[0], number, 15) : -1;
+        ::close(ready[0]);
+        if (got <= 0)
+            return false;
+        display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
+        return true;
+    }
+    ~XServer()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(3000);
+    }
+
+    QString display;
+
+private:
+    QProcess m_server;
+};
+
+// The window's _NET_WM_NAME as xprop prints it, without quotes.
+QString wmName(const QWidget& window)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window.winId()),
+                                          QStringLiteral("_NET_WM_NAME")});
+    if (!xprop.waitForFinished(5000))
+        return QStringLiteral("(xprop did not answer)");
+    const QString line = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    const QRegularExpressionMatch quoted =
+        QRegularExpression(QStringLiteral("= \"(.*)\"$")).match(line);
+    return quoted.hasMatch() ? quoted.captured(1) : line;
+}
+
+} // namespace
+
+class TestTitles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void titlesAsTheWindowManagerShowsThem();
+};
+
+void TestTitles::titlesAsTheWindowManagerShowsThem()
+{
+    World world;
+    world.start();
+    world.view().show();
+    world.console().show();
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillet"),
+                    QStringLiteral("Serial Not Open"));
+    box.show();
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{world.splash.get(), &world.view(), &world.console(), &box})
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    QCOMPARE(wmName(*world.splash), QStringLiteral("Quillet 1.0"));
+    QCOMPARE(wmName(world.console()), QStringLiteral("Quillet"));
+    QCOMPARE(wmName(world.view()), QStringLiteral("P2 Communications View"));
+    QCOMPARE(wmName(box), QStringLiteral("Quillet"));
+}
+
+int main(int argc, char* argv[])
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
+        std::puts("SKIP: the window titles are read from Xvfb with xprop; install the xvfb "
+                  "and x11-utils packages (bash tools/setup test does).");
+        return 0;
+    }
+    XServer server;
+    if (!server.start()) {
+        std::fputs("FAIL: Xvfb did not start\n", stderr);
+        return 1;
+    }
+    qputenv("DISPLAY", server.display.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    App app(argc, argv); // the program's own application object, with its names
+    TestTitles test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_titles.moc"
