@@ -16,6 +16,7 @@ public:
     [[nodiscard]] bool isOpen() const { return m_master >= 0; }
     [[nodiscard]] QString slavePath() const { return m_slavePath; }
     [[nodiscard]] int slaveFd() const { return m_slave; }
+    [[nodiscard]] int masterFd() const { return m_master; }
 
     // The device's side goes away, as when an adapter is pulled out.
     void hangUp();
