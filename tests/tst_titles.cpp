@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 // What the window manager shows as each window's title: the _NET_WM_NAME that the program
@@ -19,41 +21,69 @@
 // platform has no such property, so this suite runs under its own Xvfb.
 namespace {
 
-// An X server of the suite's own, on a free display, for the life of the process.
+// An X server of the suite's own, for the life of the process. It takes a display number
+// well away from the ones people and other tools use, and is asked whether it answers
+// before the suite trusts it: another server may take or leave the same number meanwhile.
 class XServer
 {
 public:
     bool start()
     {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return false;
-        m_server.setProgram(QStringLiteral("Xvfb"));
-        m_server.setArguments({QStringLiteral("-displayfd"), QString::number(ready[1]),
-                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                               QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("1280x800x24")});
-        m_server.setChildProcessModifier([fd = ready[0]] { ::close(fd); });
-        m_server.start();
-        ::close(ready[1]);
-        // Xvfb writes its display number once it accepts clients.
-        char number[16] = {};
-        const ssize_t got = m_server.waitForStarted(5000) ? ::read(ready[0], number, 15) : -1;
-        ::close(ready[0]);
-        if (got <= 0)
-            return false;
-        display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
-        return true;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (startOn(
+                    QStringLiteral(":%1").arg(QRandomGenerator::global()->bounded(100, 1000))) &&
+                answers())
+                return true;
+            stop();
+        }
+        return false;
     }
-    ~XServer()
-    {
-        m_server.terminate();
-        m_server.waitForFinished(3000);
-    }
+    ~XServer() { stop(); }
 
     QString display;
 
 private:
+    bool startOn(const QString& candidate)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return false;
+        m_server.setProgram(QStringLiteral("Xvfb"));
+        m_server.setArguments({candidate, QStringLiteral("-displayfd"), QString::number(ready[1]),
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                               QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("1280x800x24")});
+        m_server.setChildProcessModifier([fd = ready[0]] {
+            ::close(fd);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the suite
+        });
+        m_server.start();
+        ::close(ready[1]);
+        // Xvfb writes its display number once it accepts clients, and closes the pipe if
+        // it cannot start.
+        char number[16] = {};
+        const ssize_t got = m_server.waitForStarted(5000) ? ::read(ready[0], number, 15) : -1;
+        ::close(ready[0]);
+        display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
+        return got > 0 && display == candidate;
+    }
+    [[nodiscard]] bool answers() const
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-display"), display, QStringLiteral("-root"),
+                     QStringLiteral("_NET_SUPPORTED")});
+        return probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit &&
+               probe.exitCode() == 0;
+    }
+    void stop()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        m_server.waitForFinished(3000);
+    }
+
     QProcess m_server;
 };
 
