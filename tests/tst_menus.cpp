@@ -5,9 +5,12 @@
 #include "prefw.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 class TestMenus : public QObject
@@ -21,6 +24,7 @@ private slots:
     void testFunctions();
     void manualDialog();
     void editItemsFollowTheFocusedField();
+    void editMenuFromTheKeyboard();
 };
 
 void TestMenus::everyWindowShowsTheSameMenus()
@@ -185,6 +189,42 @@ void TestMenus::editItemsFollowTheFocusedField()
 
     c.kclose->setFocus(); // not a text field
     QTRY_VERIFY(!m.EditSelectAll->isEnabled());
+}
+
+// Alt+E gives the menu bar the keyboard focus; the Edit items still act on the field the
+// operator was in.
+void TestMenus::editMenuFromTheKeyboard()
+{
+    World world;
+    world.start();
+    world.splash->BevelButton1->click();
+    prefw& c = world.console();
+    const MenuBar1& m = world.menus;
+    QApplication::setActiveWindow(&c);
+    c.TabPanel1->setCurrentIndex(3);
+    QTRY_VERIFY(QApplication::activeWindow() == &c);
+    c.dbugaddr->setFocus();
+    QTRY_VERIFY(c.dbugaddr->hasFocus());
+    QTest::keyClicks(c.dbugaddr, QStringLiteral("1A2B"));
+    c.dbugaddr->selectAll();
+    QApplication::clipboard()->clear();
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QVERIFY(menu->actions().contains(m.EditCopy));
+
+    QVERIFY(m.EditCut->isEnabled());
+    QVERIFY(m.EditCopy->isEnabled());
+    QVERIFY(m.EditClear->isEnabled());
+    QVERIFY(m.EditSelectAll->isEnabled());
+    QVERIFY(m.EditUndo->isEnabled());   // the typing can be undone
+    QVERIFY(!m.EditPaste->isEnabled()); // nothing on the clipboard yet
+
+    QTest::keyClick(menu, Qt::Key_C); // "&Copy"
+    QTRY_COMPARE(QApplication::clipboard()->text(), QStringLiteral("1A2B"));
+    QCOMPARE(c.dbugaddr->text(), QStringLiteral("1A2B"));
 }
 
 int main(int argc, char* argv[])

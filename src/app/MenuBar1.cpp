@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -164,16 +165,37 @@ void MenuBar1::setConsole(QWidget* console)
 
 void MenuBar1::followFocus(QWidget* now)
 {
-    if (m_field)
+    // The menu bar and its menus take the focus while the operator works them from the
+    // keyboard; the Edit items keep acting on the text field that had it before.
+    if (qobject_cast<QMenuBar*>(now) || qobject_cast<QMenu*>(now))
+        return;
+    if (m_field) {
         disconnect(m_field, nullptr, this, nullptr);
+        m_field->removeEventFilter(this);
+    }
     m_field = nullptr;
     visitField(now, [this](auto* field) {
         using Field = std::remove_pointer_t<decltype(field)>;
         m_field = field;
+        field->installEventFilter(this);
         connect(field, &Field::textChanged, this, &MenuBar1::updateEnabling);
         connect(field, &Field::selectionChanged, this, &MenuBar1::updateEnabling);
     });
     updateEnabling();
+}
+
+bool MenuBar1::eventFilter(QObject* watched, QEvent* event)
+{
+    // A line edit drops its selection when the menu bar takes the focus for the keyboard,
+    // though not when a menu is opened over it with the mouse. For the Edit items the two
+    // are the same, so the field is told a menu took the focus.
+    if (event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() == Qt::MenuBarFocusReason) {
+        QFocusEvent menuOpened(QEvent::FocusOut, Qt::PopupFocusReason);
+        QCoreApplication::sendEvent(watched, &menuOpened);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void MenuBar1::updateEnabling()

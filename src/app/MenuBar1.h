@@ -37,6 +37,9 @@ public:
     // Brings the items' availability up to date with the active window and focused field.
     void updateEnabling();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void followFocus(QWidget* now);
 

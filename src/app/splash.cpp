@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -127,6 +128,16 @@ void main::BevelButton1_Action()
     m_console->placeBeside(this);
     m_console->show();
     hide();
+}
+
+void main::keyPressEvent(QKeyEvent* event)
+{
+    // "Run" never takes the keyboard focus, so the window presses it for Return and Enter.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        BevelButton1->click();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void main::Timer1_Action()

@@ -43,6 +43,9 @@ public:
     QPushButton* BevelButton1 = nullptr;
     QTimer Timer1;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     [[nodiscard]] static const QImage& picture();
 

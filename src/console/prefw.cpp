@@ -2,6 +2,7 @@
 
 #include "Alert.h"
 #include "FirmwareImage.h"
+#include "FocusKeeper.h"
 #include "ProgressWheel.h"
 #include "VersionRadio.h"
 #include "config.h"
@@ -70,6 +71,7 @@ QPlainTextEdit* textArea(QWidget* parent)
     auto* area = new QPlainTextEdit(parent);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setTabChangesFocus(true); // Tab moves on to the next control; a name has no tabs
     return area;
 }
 
@@ -348,7 +350,7 @@ void prefw::Timer()
         const bool idle = enabdelay == 0;
         for (QWidget* control : std::initializer_list<QWidget*>{
                  kenabsw, version2[0], version2[1], version1[0], version1[1], kverify, kreadeprom})
-            control->setEnabled(idle);
+            m_focus.setEnabled(control, idle);
         for (ProgressWheel* wheel : ProgressWheel1)
             wheel->setVisible(!idle);
     }
@@ -365,7 +367,7 @@ void prefw::Timer()
 
 void prefw::Setenabdelay()
 {
-    kenabsw->setEnabled(false);
+    m_focus.setEnabled(kenabsw, false);
     enabdelay = kEnableTicks;
 }
 
@@ -540,7 +542,7 @@ void prefw::File2stream()
     // be read whole (a pipe, a device, a read error) is refused here rather than sent short.
     const FirmwareImage image = FirmwareImage::load(f);
     if (!image.ok()) {
-        kstart->setEnabled(false);
+        m_focus.setEnabled(kstart, false);
         Alert::show(tr("Cannot read the firmware file %1").arg(QFileInfo(f).fileName()),
                     image.error());
         return;
@@ -551,8 +553,8 @@ void prefw::File2stream()
     stream = std::move(buffer);
     pbar->setMaximum(static_cast<int>(image.data().size()));
     pbar->setValue(0);
-    KReset->setEnabled(true);
-    kstart->setEnabled(true);
+    m_focus.setEnabled(KReset, true);
+    m_focus.setEnabled(kstart, true);
 }
 
 // Download
@@ -567,24 +569,25 @@ void prefw::kenabsw_Action()
         Alert::show(QStringLiteral("Serial Not Open"));
         return;
     }
-    KReset->setEnabled(true);
-    kabort->setEnabled(false);
-    kenabsw->setEnabled(false);
-    kstart->setEnabled(!f.isEmpty());
-    version2[0]->setEnabled(false);
-    version2[1]->setEnabled(false);
+    m_focus.setEnabled(KReset, true);
+    m_focus.setEnabled(kabort, false);
+    m_focus.setEnabled(kenabsw, false);
+    m_focus.setEnabled(kstart, !f.isEmpty());
+    m_focus.setEnabled(version2[0], false);
+    m_focus.setEnabled(version2[1], false);
     send({0x01, kDeviceCommand, kEnableDownload});
-    kfile->setFocus();
     File2stream(); // a file chosen earlier is sent again from its first image byte
-    kfile->setEnabled(true);
+    m_focus.setEnabled(kfile, true);
+    // The operator's next key opens the file dialog: File takes the focus once it can.
+    kfile->setFocus();
 }
 
 void prefw::kstart_Action()
 {
     pbar->show();
-    kabort->setEnabled(true);
+    m_focus.setEnabled(kabort, true);
     for (QWidget* key : std::initializer_list<QWidget*>{kstart, KReset, kfile, kclose})
-        key->setEnabled(false);
+        m_focus.setEnabled(key, false);
     // From here the device paces the download: its block requests are taken in as soon
     // as they arrive.
     p2serial1.serialthread1->p2thread = true;
@@ -622,11 +625,11 @@ void prefw::showProgress(int sent)
 
 void prefw::endDownload(const QString& outcome)
 {
-    kfile->setEnabled(false);
-    KReset->setEnabled(true);
-    kabort->setEnabled(false);
-    kstart->setEnabled(false);
-    kclose->setEnabled(true);
+    m_focus.setEnabled(kfile, false);
+    m_focus.setEnabled(KReset, true);
+    m_focus.setEnabled(kabort, false);
+    m_focus.setEnabled(kstart, false);
+    m_focus.setEnabled(kclose, true);
     p2sr::state().stream.reset();
     pbar->hide();
     lcount->setText(outcome);
@@ -651,11 +654,11 @@ void prefw::Abort()
 void prefw::KReset_Action()
 {
     Setenabdelay();
-    kfile->setEnabled(false);
-    kstart->setEnabled(false);
+    m_focus.setEnabled(kfile, false);
+    m_focus.setEnabled(kstart, false);
     lcount->setText(QString());
     p2sr::p2reset();
-    kclose->setEnabled(true);
+    m_focus.setEnabled(kclose, true);
     Alert::show(QStringLiteral("Now enable H/W Monitor"));
 }
 
@@ -714,9 +717,9 @@ void prefw::kmonitor_Action()
 void prefw::Dispmonitor(std::uint8_t state)
 {
     // Showing the device's state is not the operator's click: nothing is sent back.
-    kmonitor->setEnabled(false);
+    m_focus.setEnabled(kmonitor, false);
     kmonitor->setChecked(state == 1);
-    kmonitor->setEnabled(true);
+    m_focus.setEnabled(kmonitor, true);
 }
 
 // Debug memory peek

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConsoleOps.h"
+#include "FocusKeeper.h"
 #include "p2serial.h"
 
 #include <QByteArray>
@@ -171,4 +172,5 @@ private:
     QWidget* m_content = nullptr;
     QList<Placement> m_placements;
     QAction* m_viewTestFunctions = nullptr;
+    FocusKeeper m_focus; // the program locks keys without moving the operator's focus
 };
