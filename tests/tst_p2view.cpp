@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolTip>
 #include <memory>
 
@@ -723,6 +724,10 @@ void TestP2view::tooltipMeaning_data()
                             << "status: version 2, monitor off, revision 1.5, date 09\\12\\25";
     QTest::newRow("version name chunk") << true << hex("1bb00300004c582d3234302066bb")
                                         << "version name chunk: version 1, offset 0, \"LX-240 f\"";
+    // The device's own text: shown as it is, never taken for markup.
+    QTest::newRow("version name chunk that looks like markup")
+        << true << hex("1bb00300003c623e783c2f623e2d")
+        << "version name chunk: version 1, offset 0, \"<b>x</b>\"";
     QTest::newRow("board revision report")
         << true << hex("17b3000001020aff996f") << "board revision report";
     QTest::newRow("lamp-state report")
@@ -746,7 +751,9 @@ void TestP2view::tooltipMeaning()
         m_view->Disp_string(frame);
 
     const QModelIndex row = m_view->p2list->model()->index(0, 0);
-    QCOMPARE(row.data(Qt::ToolTipRole).toString(), QStringLiteral("14:03:07.045\n") + meaning);
+    const QString tooltip = row.data(Qt::ToolTipRole).toString();
+    QCOMPARE(tooltip, QStringLiteral("14:03:07.045\n") + meaning);
+    QVERIFY(!Qt::mightBeRichText(tooltip));
 }
 
 void TestP2view::tooltipShowsWhenTheRowCame()

@@ -70,13 +70,10 @@ int TrafficModel::rowCount(const QModelIndex& parent) const
 
 QVariant TrafficModel::data(const QModelIndex& index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) ||
+        !checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    if (role == Qt::DisplayRole)
-        return rowText(index.row());
-    if (role == Qt::ToolTipRole)
-        return rowToolTip(index.row());
-    return {};
+    return role == Qt::DisplayRole ? rowText(index.row()) : rowToolTip(index.row());
 }
 
 void TrafficModel::addRow(const QString& prefix, std::span<const std::uint8_t> bytes)
