@@ -1,14 +1,18 @@
 // The communications view with a long log: the time and memory each row costs while a
 // million of them are logged into the shown view (blocks sent and requests received, as a
-// download logs them), then the time to draw the view again while it holds them all.
+// download logs them), then the time to draw the view again while it holds them all, and
+// to take them all out: Copy All, a saved log, a saved log with times and meanings.
 
 #include "Figures.h"
 #include "TrafficModel.h"
 #include "p2view.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QListView>
+#include <QMenu>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <malloc.h>
 #include <vector>
 
@@ -22,6 +26,13 @@ double heapBytes()
 {
     const struct mallinfo2 info = mallinfo2();
     return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+template <typename Work> double onceMs(Work work)
+{
+    const std::int64_t start = figures::nowNs();
+    work();
+    return static_cast<double>(figures::nowNs() - start) / 1e6;
 }
 
 template <typename Draw> double medianMs(Draw draw)
@@ -76,6 +87,23 @@ int main(int argc, char* argv[])
     QCoreApplication::processEvents();
     figures::report("view_repaint_middle", medianMs([list] { list->viewport()->repaint(); }), "ms");
     figures::report("view_grab_window", medianMs([&view] { (void)view.grab(); }), "ms");
+
+    view.p2listMenu->popup(QPoint()); // as the operator opens it: the items follow the log
+    figures::report("view_copy_all", onceMs([&view] { view.LogCopyAll->trigger(); }), "ms");
+    view.p2listMenu->hide();
+    const QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("log.txt"));
+    bool saved = true;
+    figures::report(
+        "view_save",
+        onceMs([&] { saved = view.saveLog(path, TrafficModel::LineFormat::Text) && saved; }), "ms");
+    figures::report("view_save_with_times", onceMs([&] {
+                        saved = view.saveLog(path, TrafficModel::LineFormat::TextTimeAndMeaning) &&
+                                saved;
+                    }),
+                    "ms");
+    if (!saved)
+        return 1;
 
     const std::int64_t clearStart = figures::nowNs();
     view.Clearall();

@@ -1,14 +1,26 @@
+#include "Alert.h"
+#include "Desktop.h"
 #include "TrafficModel.h"
 #include "p2sr.h"
 #include "p2view.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QHelpEvent>
 #include <QListView>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <memory>
 
 namespace {
@@ -33,6 +45,49 @@ void addRow(TrafficModel& model, const QString& prefix, const QByteArray& bytes)
 {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     model.addRow(prefix, std::span(data, static_cast<std::size_t>(bytes.size())));
+}
+
+// A moment of the operator's day, as the local clock shows it.
+std::int64_t localTime(int hour, int minute, int second, int ms)
+{
+    return QDateTime(QDate(2025, 12, 9), QTime(hour, minute, second, ms)).toMSecsSinceEpoch();
+}
+
+// Answers the save dialog with a chosen path and remembers what it was asked.
+class SaveChooser
+{
+public:
+    SaveChooser()
+    {
+        m_previous = Desktop::installSaveChooser([this](QWidget*, const Desktop::FileRequest& r) {
+            requests.append(r);
+            return answer;
+        });
+        m_previousAlert = Alert::install([this](const QString& text, const QString& detail) {
+            alerts.append(text + QLatin1Char('|') + detail);
+        });
+    }
+    ~SaveChooser()
+    {
+        Desktop::installSaveChooser(m_previous);
+        Alert::install(m_previousAlert);
+    }
+    SaveChooser(const SaveChooser&) = delete;
+    SaveChooser& operator=(const SaveChooser&) = delete;
+
+    QString answer;
+    QList<Desktop::FileRequest> requests;
+    QStringList alerts;
+
+private:
+    Desktop::FileChooser m_previous;
+    Alert::Handler m_previousAlert;
+};
+
+QByteArray fileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
 // Counts how often the list asks for a row: a list that walks the whole log on every new
@@ -77,9 +132,24 @@ private slots:
     void showhideToggles();
     void capDropsOldestRows();
     void manyPrefixesAndLongBuffers();
+    void contextMenuFromMouseAndMenuKey();
+    void menuItemsFollowTheLog_data();
+    void menuItemsFollowTheLog();
+    void copyAndCopyAll();
+    void saveLog_data();
+    void saveLog();
+    void saveCancelledOrFailing();
+    void tooltipMeaning_data();
+    void tooltipMeaning();
+    void tooltipShowsWhenTheRowCame();
 
 private:
     void showView();
+    // Three rows, logged at 09:05:03.007, 09:05:03.120 and 14:03:59.999 by the local clock.
+    void logThreeRows();
+    // Opens the list's context menu as the Menu key does.
+    [[nodiscard]] QMenu* openMenu();
+    void choose(QAction* item);
     void resizeContent(const QSize& size);
     [[nodiscard]] QStringList rows() const;
 
@@ -423,6 +493,293 @@ void TestP2view::manyPrefixesAndLongBuffers()
     QCOMPARE(model.rowCount(), 0);
     addRow(model, QStringLiteral("Rx-"), hex("100111"));
     QCOMPARE(model.rowText(0), QStringLiteral("Rx-10 01 11 "));
+}
+
+void TestP2view::logThreeRows()
+{
+    std::int64_t now = 0;
+    m_view->model().setClock([&now] { return now; });
+    now = localTime(9, 5, 3, 7);
+    m_view->Disp_string(hex("01b004b5"));
+    now = localTime(9, 5, 3, 120);
+    m_view->Disp_array(bufferHolding(hex("18b0060100010509122515")), QStringLiteral("Rx-"));
+    now = localTime(14, 3, 59, 999);
+    m_view->Disp_string(hex("09b0010001020304050607d6"));
+    m_view->model().setClock({});
+}
+
+QMenu* TestP2view::openMenu()
+{
+    QListView* list = m_view->p2list;
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(), list->mapToGlobal(QPoint()));
+    QApplication::sendEvent(list, &menuKey);
+    return m_view->p2listMenu->isVisible() ? m_view->p2listMenu : nullptr;
+}
+
+// Clicks a menu item as the operator would.
+void TestP2view::choose(QAction* item)
+{
+    QMenu* menu = m_view->p2listMenu;
+    QVERIFY(menu->isVisible());
+    QVERIFY(item->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    QTRY_VERIFY(!menu->isVisible());
+}
+
+void TestP2view::contextMenuFromMouseAndMenuKey()
+{
+    showView();
+    logThreeRows();
+    QListView* list = m_view->p2list;
+    QTRY_VERIFY(!list->visualRect(list->model()->index(2, 0)).isEmpty());
+    QMenu* menu = m_view->p2listMenu;
+
+    // Right-click on a row: the press selects it and the menu opens at the pointer.
+    const QPoint onRow1 = list->visualRect(list->model()->index(1, 0)).center();
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, onRow1);
+    const QPoint global = list->viewport()->mapToGlobal(onRow1);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, onRow1, global);
+    QApplication::sendEvent(list->viewport(), &click);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->pos(), global);
+    QCOMPARE(list->selectionModel()->selectedIndexes(),
+             QModelIndexList{list->model()->index(1, 0)});
+
+    QStringList items;
+    for (const QAction* item : menu->actions())
+        items.append(item->isSeparator() ? QStringLiteral("-") : item->text());
+    QCOMPARE(items, (QStringList{"Copy", "Copy All", "-", "Save Log…", "Save Log with Times…"}));
+    QCOMPARE(m_view->LogCopy->shortcut(), QKeySequence(QStringLiteral("Ctrl+C")));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTRY_VERIFY(!menu->isVisible());
+
+    // The Menu key: over the current row.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentIndex().row(), 2);
+    QVERIFY(openMenu());
+    QCOMPARE(menu->pos(),
+             list->viewport()->mapToGlobal(list->visualRect(list->model()->index(2, 0)).center()));
+}
+
+void TestP2view::menuItemsFollowTheLog_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<bool>("clear");
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<bool>("others"); // Copy All and both saves
+
+    QTest::newRow("empty log") << 0 << -1 << false << false << false;
+    QTest::newRow("rows, none selected") << 3 << -1 << false << false << true;
+    QTest::newRow("a row selected") << 3 << 1 << false << true << true;
+    QTest::newRow("cleared with a row selected") << 3 << 1 << true << false << false;
+}
+
+void TestP2view::menuItemsFollowTheLog()
+{
+    QFETCH(int, rows);
+    QFETCH(int, selected);
+    QFETCH(bool, clear);
+    QFETCH(bool, copy);
+    QFETCH(bool, others);
+
+    showView();
+    for (int i = 0; i < rows; ++i)
+        m_view->Disp_string(hex("001111"));
+    QListView* list = m_view->p2list;
+    if (selected >= 0)
+        list->setCurrentIndex(list->model()->index(selected, 0));
+    if (clear)
+        m_view->BevelButton2->click();
+
+    // Ctrl+C follows the selection even while the menu is closed.
+    QCOMPARE(m_view->LogCopy->isEnabled(), copy);
+    QVERIFY(openMenu());
+    QCOMPARE(m_view->LogCopy->isEnabled(), copy);
+    QCOMPARE(m_view->LogCopyAll->isEnabled(), others);
+    QCOMPARE(m_view->LogSave->isEnabled(), others);
+    QCOMPARE(m_view->LogSaveWithTimes->isEnabled(), others);
+}
+
+void TestP2view::copyAndCopyAll()
+{
+    showView();
+    logThreeRows();
+    QListView* list = m_view->p2list;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), QStringLiteral("Rx-18 B0 06 01 00 01 05 09 12 25 15 "));
+
+    // The selection stays on its row while newer rows arrive above it.
+    m_view->Disp_string(hex("01b001b2"));
+    clipboard->clear();
+    QVERIFY(openMenu());
+    choose(m_view->LogCopy);
+    QCOMPARE(clipboard->text(), QStringLiteral("Rx-18 B0 06 01 00 01 05 09 12 25 15 "));
+
+    QVERIFY(openMenu());
+    choose(m_view->LogCopyAll);
+    QCOMPARE(clipboard->text(), QStringLiteral("01 B0 01 B2 \n"
+                                               "09 B0 01 00 01 02 03 04 05 06 07 D6 \n"
+                                               "Rx-18 B0 06 01 00 01 05 09 12 25 15 \n"
+                                               "01 B0 04 B5 \n"));
+}
+
+void TestP2view::saveLog_data()
+{
+    QTest::addColumn<bool>("withTimes");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("Save Log…") << false
+                               << QByteArray("09 B0 01 00 01 02 03 04 05 06 07 D6 \n"
+                                             "Rx-18 B0 06 01 00 01 05 09 12 25 15 \n"
+                                             "01 B0 04 B5 \n");
+    QTest::newRow("Save Log with Times…")
+        << true
+        << QByteArray("09 B0 01 00 01 02 03 04 05 06 07 D6 \t14:03:59.999\tdata block of 8 bytes\n"
+                      "Rx-18 B0 06 01 00 01 05 09 12 25 15 \t09:05:03.120\t"
+                      "status: version 2, monitor off, revision 1.5, date 09\\12\\25\n"
+                      "01 B0 04 B5 \t09:05:03.007\trestart\n");
+}
+
+void TestP2view::saveLog()
+{
+    QFETCH(bool, withTimes);
+    QFETCH(QByteArray, expected);
+
+    showView();
+    logThreeRows();
+    QTemporaryDir dir;
+    SaveChooser chooser;
+    chooser.answer = dir.filePath(QStringLiteral("log.txt"));
+    QAction* item = withTimes ? m_view->LogSaveWithTimes : m_view->LogSave;
+
+    QVERIFY(openMenu());
+    choose(item);
+    QCOMPARE(fileText(chooser.answer), expected);
+    QCOMPARE(chooser.alerts, QStringList());
+    QCOMPARE(chooser.requests.size(), 1);
+    const Desktop::FileRequest& first = chooser.requests.first();
+    QCOMPARE(first.title, QStringLiteral("Save Log"));
+    QCOMPARE(QFileInfo(first.folder).absolutePath(), QDir::homePath());
+    QVERIFY2(first.folder.endsWith(QStringLiteral(".txt")), qPrintable(first.folder));
+    QVERIFY(first.filter.contains(QStringLiteral("*.txt")));
+
+    // Saved again over the first file, from the folder it went to: the new file replaces it.
+    m_view->Clearall();
+    m_view->Disp_string(hex("001111"));
+    QVERIFY(openMenu());
+    choose(item);
+    QCOMPARE(QFileInfo(chooser.requests.last().folder).absolutePath(), dir.path());
+    QVERIFY(fileText(chooser.answer).startsWith("00 11 11 "));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"log.txt"});
+}
+
+void TestP2view::saveCancelledOrFailing()
+{
+    showView();
+    logThreeRows();
+    QTemporaryDir dir;
+    SaveChooser chooser;
+
+    chooser.answer.clear(); // cancelled
+    QVERIFY(openMenu());
+    choose(m_view->LogSave);
+    QCOMPARE(chooser.requests.size(), 1);
+    QCOMPARE(chooser.alerts, QStringList());
+
+    const QString nowhere = dir.filePath(QStringLiteral("gone/log.txt"));
+    chooser.answer = nowhere;
+    QVERIFY(openMenu());
+    choose(m_view->LogSaveWithTimes);
+    QCOMPARE(chooser.alerts.size(), 1);
+    QVERIFY2(chooser.alerts.first().startsWith(QStringLiteral("The log could not be saved.|") +
+                                               nowhere + QStringLiteral(": ")),
+             qPrintable(chooser.alerts.first()));
+    QVERIFY(!QFileInfo::exists(nowhere));
+    QCOMPARE(m_view->model().rowCount(), 3);
+}
+
+void TestP2view::tooltipMeaning_data()
+{
+    QTest::addColumn<bool>("received");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("meaning");
+
+    QTest::newRow("device-type request") << false << hex("001111") << "device-type request";
+    QTest::newRow("select version 2") << false << hex("02b00801bb") << "select version 2";
+    QTest::newRow("data block") << false << hex("09b0010001020304050607d6")
+                                << "data block of 8 bytes";
+    QTest::newRow("download done") << false << hex("01b001b2") << "download done";
+    QTest::newRow("debug memory request")
+        << false << hex("04a09a12340286") << "debug memory request at 1234, 2 bytes";
+    QTest::newRow("acknowledge") << true << hex("100111") << "acknowledge";
+    QTest::newRow("block request") << true << hex("11b001c2") << "block request";
+    QTest::newRow("status") << true << hex("18b0060100010509122515")
+                            << "status: version 2, monitor off, revision 1.5, date 09\\12\\25";
+    QTest::newRow("version name chunk") << true << hex("1bb00300004c582d3234302066bb")
+                                        << "version name chunk: version 1, offset 0, \"LX-240 f\"";
+    // The device's own text: shown as it is, never taken for markup.
+    QTest::newRow("version name chunk that looks like markup")
+        << true << hex("1bb00300003c623e783c2f623e2d")
+        << "version name chunk: version 1, offset 0, \"<b>x</b>\"";
+    QTest::newRow("board revision report")
+        << true << hex("17b3000001020aff996f") << "board revision report";
+    QTest::newRow("lamp-state report")
+        << true << hex("14b90a010000d8") << "lamp-state report 01 00 00";
+    QTest::newRow("device type") << true << hex("1211024065") << "device type 02 40";
+    QTest::newRow("unknown frame") << true << hex("200121") << "unknown frame";
+}
+
+// Received frames come from the endpoint's buffer, whose bytes after the frame are stale:
+// the meaning is the frame's alone.
+void TestP2view::tooltipMeaning()
+{
+    QFETCH(bool, received);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, meaning);
+
+    m_view->model().setClock([] { return localTime(14, 3, 7, 45); });
+    if (received)
+        m_view->Disp_array(bufferHolding(frame), QStringLiteral("Rx-"));
+    else
+        m_view->Disp_string(frame);
+
+    const QModelIndex row = m_view->p2list->model()->index(0, 0);
+    const QString tooltip = row.data(Qt::ToolTipRole).toString();
+    QCOMPARE(tooltip, QStringLiteral("14:03:07.045\n") + meaning);
+    QVERIFY(!Qt::mightBeRichText(tooltip));
+}
+
+void TestP2view::tooltipShowsWhenTheRowCame()
+{
+    showView();
+    logThreeRows();
+    m_view->Disp_array(bufferHolding(hex("100111")), QStringLiteral("Rx-")); // logged now
+    QListView* list = m_view->p2list;
+    QTRY_VERIFY(!list->visualRect(list->model()->index(3, 0)).isEmpty());
+
+    const auto hover = [list](int row) {
+        const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(hover(3), QStringLiteral("09:05:03.007\nrestart"));
+    QCOMPARE(hover(1), QStringLiteral("14:03:59.999\ndata block of 8 bytes"));
+
+    const QString now = hover(0);
+    const QTime shown =
+        QTime::fromString(now.section(QLatin1Char('\n'), 0, 0), QStringLiteral("hh:mm:ss.zzz"));
+    QVERIFY2(shown.isValid(), qPrintable(now));
+    constexpr int kDay = 24 * 60 * 60 * 1000;
+    QVERIFY((shown.msecsTo(QTime::currentTime()) + kDay) % kDay < 60'000); // across midnight too
+    QCOMPARE(now.section(QLatin1Char('\n'), 1), QStringLiteral("acknowledge"));
 }
 
 QTEST_MAIN(TestP2view)

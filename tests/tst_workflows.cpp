@@ -9,11 +9,16 @@
 #include "prefw.h"
 #include "serialthread.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -129,6 +134,7 @@ private slots:
     void shortOrMissingFiles();
     void fileShrinkingDuringDownload();
     void adapterUnpluggedDuringDownload();
+    void commsLogOfADownload();
 
     void names();
     void nameEdges();
@@ -561,6 +567,81 @@ void TestWorkflows::adapterUnpluggedDuringDownload()
     QVERIFY(c.p2serial1.serialopen);
     c.kreadeprom->click();
     QCOMPARE(replacement.read(4).toHex(' '), QByteArray("01 b0 04 b5"));
+}
+
+// After a download with the view open, the engineer takes rows out of it: Ctrl+C on a row
+// (with the program's menu bar, whose Edit ▸ Copy has the same key), and a saved log with
+// times and meanings.
+void TestWorkflows::commsLogOfADownload()
+{
+    World world;
+    world.startWithDevice();
+    prefw& c = world.console();
+    world.splash->BevelButton1->click();
+    QTemporaryDir dir;
+    Chooser chooser;
+    chooser.answer = binFile(dir, image(10)); // 0B 30 55 7A 9F C4 E9 0E, then 33 58
+    makeReady(world);
+    c.kview->click();
+    p2view& view = world.view();
+    QVERIFY(view.isVisible());
+
+    c.kenabsw->click();
+    QCOMPARE(world.nextFrame(), QByteArray("01 b0 00 b1"));
+    c.kfile->click();
+    QCOMPARE(world.nextFrame(), QByteArray("02 b0 0b 00 bd"));
+    c.kstart->click();
+    QCOMPARE(world.nextFrame(), QByteArray("09 b0 01 0b 30 55 7a 9f c4 e9 0e 1e"));
+    world.device.write(bytes("11b001c2"));
+    QCOMPARE(world.nextFrame(), QByteArray("03 b0 01 33 58 3f"));
+    world.device.write(bytes("11b001c2"));
+    QCOMPARE(world.nextFrame(), QByteArray("01 b0 01 b2"));
+    QTRY_COMPARE(view.model().rowCount(), 7);
+
+    QApplication::setActiveWindow(&view);
+    QTRY_VERIFY(QApplication::activeWindow() == &view);
+    QListView* list = view.p2list;
+    QTRY_VERIFY(!list->visualRect(list->model()->index(6, 0)).isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(2, 0)).center());
+    QVERIFY(list->hasFocus());
+    QVERIFY(!world.menus.EditCopy->isEnabled());
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("03 B0 01 33 58 3F "));
+
+    const QString saved = dir.filePath(QStringLiteral("download.txt"));
+    const auto previous = Desktop::installSaveChooser(
+        [&saved](QWidget*, const Desktop::FileRequest&) { return saved; });
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(), list->mapToGlobal(QPoint()));
+    QApplication::sendEvent(list, &menuKey);
+    QTRY_VERIFY(view.p2listMenu->isVisible());
+    view.LogSaveWithTimes->trigger();
+    Desktop::installSaveChooser(previous);
+
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const QStringList expected{"01 B0 01 B2 |download done",
+                               "Rx-11 B0 01 C2 |block request",
+                               "03 B0 01 33 58 3F |data block of 2 bytes",
+                               "Rx-11 B0 01 C2 |block request",
+                               "09 B0 01 0B 30 55 7A 9F C4 E9 0E 1E |data block of 8 bytes",
+                               "02 B0 0B 00 BD |hardware monitor off",
+                               "01 B0 00 B1 |enable download",
+                               ""};
+    QCOMPARE(lines.size(), expected.size());
+    QTime newer = QTime::currentTime();
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QStringList fields = lines[i].split(QLatin1Char('\t'));
+        QCOMPARE(fields.size(), 3);
+        QCOMPARE(fields[0] + QLatin1Char('|') + fields[2], expected[i]);
+        const QTime logged = QTime::fromString(fields[1], QStringLiteral("hh:mm:ss.zzz"));
+        // Newest first, each a moment before the line above it (across midnight too).
+        constexpr int kDay = 24 * 60 * 60 * 1000;
+        const int before = (logged.msecsTo(newer) + kDay) % kDay;
+        QVERIFY2(logged.isValid() && before < 60'000, qPrintable(lines[i]));
+        newer = logged;
+    }
 }
 
 void TestWorkflows::names()

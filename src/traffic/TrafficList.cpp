@@ -1,7 +1,9 @@
 #include "TrafficList.h"
 
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QItemSelection>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -210,6 +212,23 @@ void TrafficList::timerEvent(QTimerEvent* event)
         return;
     }
     QListView::timerEvent(event);
+}
+
+void TrafficList::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!m_contextMenu) {
+        event->ignore();
+        return;
+    }
+    QPoint at = event->globalPos();
+    if (event->reason() != QContextMenuEvent::Mouse) {
+        // From the keyboard the menu opens over the current row, or at the top of the list
+        // when that row is out of sight.
+        const QRect current = visualRect(currentIndex()).intersected(viewport()->rect());
+        at = viewport()->mapToGlobal(current.isEmpty() ? QPoint(0, 0) : current.center());
+    }
+    m_contextMenu->popup(at);
+    event->accept();
 }
 
 void TrafficList::scheduleRefresh()

@@ -6,10 +6,13 @@
 #include <QListView>
 #include <QModelIndex>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QRegion>
 
+class QContextMenuEvent;
 class QItemSelection;
+class QMenu;
 class QPaintEvent;
 
 // The log's list. A stock QListView works out the position of every row again each time
@@ -28,6 +31,8 @@ public:
     [[nodiscard]] QModelIndex indexAt(const QPoint& point) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint) override;
     void doItemsLayout() override;
+    // The menu that right-click and the Menu key open over the list.
+    void setContextMenu(QMenu* menu) { m_contextMenu = menu; }
 
 protected:
     [[nodiscard]] QModelIndex moveCursor(CursorAction action,
@@ -42,6 +47,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void timerEvent(QTimerEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     static constexpr int kRefreshMs = 40;
@@ -58,4 +64,5 @@ private:
     int m_rowHeight = 0;
     QBasicTimer m_refresh;
     QElapsedTimer m_sinceRefresh;
+    QPointer<QMenu> m_contextMenu;
 };

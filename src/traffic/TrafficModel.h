@@ -7,11 +7,15 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
+
+class QIODevice;
 
 // The rows of the communications view, newest first. A firmware download logs two rows
 // per 8-byte block, so the log can reach a million rows: each row is kept as its raw bytes
-// in a small fixed record, and its text is only built when the view asks for it.
+// and the moment it was logged in a small fixed record, and its text, time and meaning are
+// only built when the view, a tooltip, a copy or a save asks for them.
 class TrafficModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -19,19 +23,44 @@ class TrafficModel : public QAbstractListModel
 public:
     static constexpr int kDefaultCap = 2'000'000;
 
+    // What a line of a copied or saved log holds.
+    enum class LineFormat
+    {
+        Text,              // the row text, as the list shows it
+        TextTimeAndMeaning // the row text, the time it was logged and the frame's meaning,
+                           // tab-separated
+    };
+
+    // Milliseconds since the epoch, as QDateTime::currentMSecsSinceEpoch() gives them.
+    using Clock = std::function<std::int64_t()>;
+
     // cap: the most rows kept; beyond it the oldest rows go first.
     explicit TrafficModel(int cap = kDefaultCap, QObject* parent = nullptr);
     ~TrafficModel() override;
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    // The row text for display; the time and the frame's meaning as its tooltip.
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
 
     // Puts a row at the top (row 0): the prefix, then each byte as two hex digits and a space.
     void addRow(const QString& prefix, std::span<const std::uint8_t> bytes);
     void clear();
+    // Where the moment of each new row comes from; the system clock unless replaced.
+    void setClock(Clock clock);
 
     // The text of a view row, 0 being the newest.
     [[nodiscard]] QString rowText(int row) const;
+    // When the row was logged: milliseconds since the epoch.
+    [[nodiscard]] std::int64_t rowTime(int row) const;
+    // When the row was logged, local time, as hh:mm:ss.mmm.
+    [[nodiscard]] QString rowTimeText(int row) const;
+    // What the row's frame means ("block request", "unknown frame", ...).
+    [[nodiscard]] QString rowMeaning(int row) const;
+    [[nodiscard]] QString rowToolTip(int row) const;
+    // Every row, top first, each as one line ending in a line feed.
+    [[nodiscard]] QString lines(LineFormat format) const;
+    // Writes lines(format) to out as UTF-8, a piece at a time; false when a write fails.
+    [[nodiscard]] bool writeLines(QIODevice& out, LineFormat format) const;
     [[nodiscard]] int cap() const { return m_cap; }
 
 private:
@@ -40,12 +69,16 @@ private:
     static constexpr int kInlineBytes = 18;
     static constexpr std::uint8_t kSpilled = 0xFF;
     static constexpr int kMaxPrefixes = 256;
+    // Milliseconds since the epoch fit 48 bits for nearly 9,000 years; kept as six single
+    // bytes, the record needs no 8-byte alignment and stays 26 bytes long.
+    static constexpr int kTimeBytes = 6;
 
     struct Record
     {
         std::uint8_t length = 0; // bytes used, or kSpilled
         std::uint8_t prefix = 0; // index into m_prefixes
         std::array<std::uint8_t, kInlineBytes> bytes{};
+        std::array<std::uint8_t, kTimeBytes> loggedAt{}; // least significant byte first
     };
 
     struct SpilledRow
@@ -54,6 +87,12 @@ private:
         QByteArray bytes;
     };
 
+    [[nodiscard]] const Record& record(int row) const;
+    [[nodiscard]] std::span<const std::uint8_t> bytesOf(const Record& record) const;
+    [[nodiscard]] const QString& prefixOf(const Record& record) const;
+    class TimeText;
+    void appendText(QString& text, const Record& record) const;
+    void appendLine(QString& text, int row, LineFormat format, TimeText& times) const;
     [[nodiscard]] int prefixIndex(const QString& prefix);
     [[nodiscard]] const SpilledRow& spilledRow(const Record& record) const;
     void dropOldest();
@@ -63,4 +102,5 @@ private:
     std::deque<SpilledRow> m_spilled;
     std::uint32_t m_firstSpilled = 0; // sequence number of m_spilled.front()
     QList<QString> m_prefixes{QString()};
+    Clock m_clock;
 };

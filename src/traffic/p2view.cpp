@@ -1,13 +1,22 @@
 #include "p2view.h"
 
+#include "Alert.h"
 #include "ContentArea.h"
+#include "Desktop.h"
 #include "TrafficList.h"
-#include "TrafficModel.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLayout>
+#include <QMenu>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QShowEvent>
 #include <span>
 
@@ -16,6 +25,17 @@ namespace {
 constexpr QSize kContentSize{544, 365};
 constexpr QSize kMinContentSize{64, 64};
 constexpr QSize kMaxContentSize{32000, 32000};
+
+// A million rows take the better part of a second to write out; the operator sees the
+// program is busy meanwhile.
+class BusyCursor
+{
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
 
 } // namespace
 
@@ -35,7 +55,8 @@ p2view::p2view(QWidget* parent)
 
     m_model = new TrafficModel(TrafficModel::kDefaultCap, this);
 
-    p2list = new TrafficList(content);
+    auto* list = new TrafficList(content);
+    p2list = list;
     p2list->setModel(m_model);
     p2list->setSelectionMode(QAbstractItemView::SingleSelection);
     p2list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -59,6 +80,9 @@ p2view::p2view(QWidget* parent)
 
     connect(BevelButton2, &QPushButton::clicked, this, &p2view::BevelButton2_Action);
     connect(BevelButton1, &QPushButton::clicked, this, &p2view::BevelButton1_Action);
+
+    buildContextMenu();
+    list->setContextMenu(p2listMenu);
 }
 
 p2view::~p2view() = default;
@@ -129,4 +153,104 @@ void p2view::BevelButton1_Action()
 void p2view::BevelButton2_Action()
 {
     Clearall();
+}
+
+void p2view::buildContextMenu()
+{
+    LogCopy = new QAction(QStringLiteral("Copy"), this);
+    LogCopy->setShortcut(QKeySequence::Copy);
+    // Ctrl+C belongs to the list only while it has the focus; elsewhere it stays the Edit
+    // menu's.
+    LogCopy->setShortcutContext(Qt::WidgetShortcut);
+    p2list->addAction(LogCopy);
+    LogCopyAll = new QAction(QStringLiteral("Copy All"), this);
+    LogSave = new QAction(QStringLiteral("Save Log…"), this);
+    LogSaveWithTimes = new QAction(QStringLiteral("Save Log with Times…"), this);
+
+    p2listMenu = new QMenu(this);
+    p2listMenu->addActions({LogCopy, LogCopyAll});
+    p2listMenu->addSeparator();
+    p2listMenu->addActions({LogSave, LogSaveWithTimes});
+
+    connect(LogCopy, &QAction::triggered, this, &p2view::LogCopy_Action);
+    connect(LogCopyAll, &QAction::triggered, this, &p2view::LogCopyAll_Action);
+    connect(LogSave, &QAction::triggered, this, &p2view::LogSave_Action);
+    connect(LogSaveWithTimes, &QAction::triggered, this, &p2view::LogSaveWithTimes_Action);
+    connect(p2listMenu, &QMenu::aboutToShow, this, &p2view::updateLogActions);
+    connect(p2list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &p2view::updateLogActions);
+    // A reset (Clear) drops the selection without telling anyone.
+    connect(m_model, &QAbstractItemModel::modelReset, this, &p2view::updateLogActions);
+    updateLogActions();
+}
+
+void p2view::updateLogActions()
+{
+    const bool rows = m_model->rowCount() > 0;
+    LogCopy->setEnabled(selectedRow() >= 0);
+    LogCopyAll->setEnabled(rows);
+    LogSave->setEnabled(rows);
+    LogSaveWithTimes->setEnabled(rows);
+}
+
+int p2view::selectedRow() const
+{
+    const QModelIndexList selected = p2list->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+void p2view::LogCopy_Action()
+{
+    if (const int row = selectedRow(); row >= 0)
+        QGuiApplication::clipboard()->setText(m_model->rowText(row));
+}
+
+void p2view::LogCopyAll_Action()
+{
+    const BusyCursor busy;
+    QGuiApplication::clipboard()->setText(m_model->lines(TrafficModel::LineFormat::Text));
+}
+
+void p2view::LogSave_Action()
+{
+    saveChosenFile(TrafficModel::LineFormat::Text);
+}
+
+void p2view::LogSaveWithTimes_Action()
+{
+    saveChosenFile(TrafficModel::LineFormat::TextTimeAndMeaning);
+}
+
+void p2view::saveChosenFile(TrafficModel::LineFormat format)
+{
+    // Each save suggests a new name, in the folder of the last one, so an engineer saving
+    // one log after another never replaces an earlier one by accident.
+    const QString folder = m_saveFolder.isEmpty() ? QDir::homePath() : m_saveFolder;
+    const QString name =
+        QStringLiteral("quillet-comms-%1.txt")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const Desktop::FileRequest request{QStringLiteral("Save Log"), QDir(folder).filePath(name),
+                                       QStringLiteral("Text files (*.txt);;All files (*)")};
+    const QString path = Desktop::chooseSaveFile(this, request);
+    if (path.isEmpty())
+        return;
+    m_saveFolder = QFileInfo(path).absolutePath();
+    QString error;
+    bool saved = false;
+    {
+        const BusyCursor busy;
+        saved = saveLog(path, format, &error);
+    }
+    if (!saved)
+        Alert::show(QStringLiteral("The log could not be saved."), error);
+}
+
+bool p2view::saveLog(const QString& path, TrafficModel::LineFormat format, QString* error) const
+{
+    QSaveFile file(path);
+    const bool saved =
+        file.open(QIODevice::WriteOnly) && m_model->writeLines(file, format) && file.commit();
+    if (!saved && error)
+        *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") + file.errorString();
+    return saved;
 }

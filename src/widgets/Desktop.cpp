@@ -16,6 +16,11 @@ QString dialogChooser(QWidget* parent, const Desktop::FileRequest& request)
     return QFileDialog::getOpenFileName(parent, request.title, request.folder, request.filter);
 }
 
+QString saveDialogChooser(QWidget* parent, const Desktop::FileRequest& request)
+{
+    return QFileDialog::getSaveFileName(parent, request.title, request.folder, request.filter);
+}
+
 bool systemOpener(const QString& path)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -35,6 +40,12 @@ Desktop::FileChooser& chooser()
     return current;
 }
 
+Desktop::FileChooser& saveChooser()
+{
+    static Desktop::FileChooser current = saveDialogChooser;
+    return current;
+}
+
 Desktop::DocumentOpener& opener()
 {
     static Desktop::DocumentOpener current = systemOpener;
@@ -48,6 +59,11 @@ QString Desktop::chooseFile(QWidget* parent, const FileRequest& request)
     return chooser() ? chooser()(parent, request) : QString();
 }
 
+QString Desktop::chooseSaveFile(QWidget* parent, const FileRequest& request)
+{
+    return saveChooser() ? saveChooser()(parent, request) : QString();
+}
+
 bool Desktop::openDocument(const QString& path)
 {
     return opener() && opener()(path);
@@ -56,6 +72,11 @@ bool Desktop::openDocument(const QString& path)
 Desktop::FileChooser Desktop::installChooser(FileChooser replacement)
 {
     return std::exchange(chooser(), std::move(replacement));
+}
+
+Desktop::FileChooser Desktop::installSaveChooser(FileChooser replacement)
+{
+    return std::exchange(saveChooser(), std::move(replacement));
 }
 
 Desktop::DocumentOpener Desktop::installOpener(DocumentOpener replacement)

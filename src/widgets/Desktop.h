@@ -5,16 +5,17 @@
 
 class QWidget;
 
-// What the program asks of the desktop and a test cannot click: the file-open dialogs,
-// the modal message box and opening a document in the system's viewer. The real Qt
-// implementations are the defaults; tests install answers that record what was asked.
+// What the program asks of the desktop and a test cannot click: the file-open and
+// file-save dialogs, the modal message box and opening a document in the system's
+// viewer. The real Qt implementations are the defaults; tests install answers that
+// record what was asked.
 class Desktop
 {
 public:
     struct FileRequest
     {
         QString title;
-        QString folder;
+        QString folder; // for a save, may end in the file name to suggest
         QString filter; // a Qt name filter, such as "binary (*.bin)"
     };
 
@@ -23,9 +24,13 @@ public:
 
     // The chosen file's path, or an empty string when the operator cancelled.
     static QString chooseFile(QWidget* parent, const FileRequest& request);
+    // The path to save to, or an empty string when the operator cancelled. The dialog asks
+    // before an existing file is replaced.
+    static QString chooseSaveFile(QWidget* parent, const FileRequest& request);
     static bool openDocument(const QString& path);
 
     static FileChooser installChooser(FileChooser chooser);
+    static FileChooser installSaveChooser(FileChooser chooser);
     static DocumentOpener installOpener(DocumentOpener opener);
     // Routes the link's alerts to a modal message box.
     static void installMessageBox();
