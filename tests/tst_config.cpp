@@ -21,6 +21,23 @@ QByteArray lines(const QList<QByteArray>& content, const QByteArray& end = "\n")
     return text;
 }
 
+// Stores "controlport" as "ttyUSB1" on a disk that fills during the write: no file may grow
+// past a few bytes. False when the limit could not be set.
+bool storeOnAFullDisk()
+{
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit tiny = old;
+    tiny.rlim_cur = 16;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const bool limited = setrlimit(RLIMIT_FSIZE, &tiny) == 0;
+    if (limited)
+        config::putconfig(QStringLiteral("controlport"), QStringLiteral("ttyUSB1"));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+    return limited;
+}
+
 } // namespace
 
 class TestConfig : public QObject
@@ -272,16 +289,7 @@ void TestConfig::failedSaveKeepsOldFile()
     config::putconfig(QStringLiteral("controlport"), QStringLiteral("ttyUSB0"));
     const QByteArray before = readFile();
 
-    // A disk that fills during the write: no file may grow past a few bytes.
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = old;
-    tiny.rlim_cur = 16;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    config::putconfig(QStringLiteral("controlport"), QStringLiteral("ttyUSB1"));
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(storeOnAFullDisk());
 
     QCOMPARE(readFile(), before);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
@@ -368,16 +376,7 @@ void TestConfig::failedSaveKeepsALink()
     QVERIFY(QFile::link(elsewhere, file()));
     load();
 
-    // The disk fills during the write: no file may grow past a few bytes.
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = old;
-    tiny.rlim_cur = 16;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    config::putconfig(QStringLiteral("controlport"), QStringLiteral("ttyUSB1"));
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(storeOnAFullDisk());
 
     QCOMPARE(QFileInfo(file()).symLinkTarget(), elsewhere);
     QCOMPARE(readFile(), lines({"serport0", "ttyUSB0", "showtest", "true"}));

@@ -138,10 +138,9 @@ private slots:
     void cleanup();
 
     void readContents();
+    void fullDownload_data();
     void fullDownload();
     void abortHalfWay();
-    void fileChangesDuringDownload_data();
-    void fileChangesDuringDownload();
     void noisyLine();
     void silentDevice();
 
@@ -195,8 +194,20 @@ void TestEndToEnd::readContents()
     QCOMPARE(c.TextArea1[2]->toPlainText(), QStringLiteral("LX-240 firmware 1.6 (update)"));
 }
 
+void TestEndToEnd::fullDownload_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to the file during the download
+
+    QTest::newRow("file left alone") << "";
+    QTest::newRow("file truncated") << "truncate";
+    QTest::newRow("file overwritten in place") << "overwrite";
+    QTest::newRow("file deleted") << "delete";
+}
+
+// What a download sends is the image as File loaded it, whatever happens to the file after.
 void TestEndToEnd::fullDownload()
 {
+    QFETCH(QString, change);
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("received.bin"));
     Device device({QStringLiteral("--image-out"), received});
@@ -205,9 +216,23 @@ void TestEndToEnd::fullDownload()
     prefw& c = world.console();
     const auto quiet = Alert::install([](const QString&, const QString&) {});
     const QByteArray data = image(64 * 1024 + 5);
+    const QString file = binFile(dir, data);
 
-    startDownload(world, binFile(dir, data));
+    startDownload(world, file);
     QVERIFY(!c.kclose->isEnabled());
+    QVERIFY(World::waitUntil([&c] { return c.lcount->text().toInt() >= 8192; }, 10000));
+    QFile bin(file);
+    if (change == QLatin1String("truncate")) {
+        QVERIFY(bin.resize(24576));
+    } else if (change == QLatin1String("overwrite")) {
+        QVERIFY(bin.open(QIODevice::ReadWrite)); // in place, as cp over it does
+        QByteArray other = fileBytes(file);
+        std::reverse(other.begin(), other.end());
+        QCOMPARE(bin.write(other), other.size());
+        bin.close();
+    } else if (change == QLatin1String("delete")) {
+        QVERIFY(bin.remove());
+    }
     QVERIFY(
         World::waitUntil([&c] { return c.lcount->text() == QLatin1String("Finished"); }, 60000));
     Alert::install(quiet);
@@ -248,51 +273,6 @@ void TestEndToEnd::abortHalfWay()
         World::waitUntil([&c] { return c.lcount->text() == QLatin1String("Finished"); }, 20000));
     Alert::install(quiet);
     QTRY_COMPARE(fileBytes(received), data);
-}
-
-void TestEndToEnd::fileChangesDuringDownload_data()
-{
-    QTest::addColumn<QString>("change");
-
-    QTest::newRow("truncated") << "truncate";
-    QTest::newRow("overwritten in place") << "overwrite";
-    QTest::newRow("deleted") << "delete";
-}
-
-// What a download sends is the image as File loaded it, whatever happens to the file after.
-void TestEndToEnd::fileChangesDuringDownload()
-{
-    QFETCH(QString, change);
-    QTemporaryDir dir;
-    const QString received = dir.filePath(QStringLiteral("received.bin"));
-    Device device({QStringLiteral("--image-out"), received});
-    World world;
-    world.startWithDevice(device.path);
-    prefw& c = world.console();
-    const auto quiet = Alert::install([](const QString&, const QString&) {});
-    const QByteArray data = image(64 * 1024);
-    const QString file = binFile(dir, data);
-
-    startDownload(world, file);
-    QVERIFY(World::waitUntil([&c] { return c.lcount->text().toInt() >= 8192; }, 10000));
-    QFile bin(file);
-    if (change == QLatin1String("truncate")) {
-        QVERIFY(bin.resize(24576));
-    } else if (change == QLatin1String("overwrite")) {
-        QVERIFY(bin.open(QIODevice::ReadWrite)); // in place, as cp over it does
-        QByteArray other = fileBytes(file);
-        std::reverse(other.begin(), other.end());
-        QCOMPARE(bin.write(other), other.size());
-        bin.close();
-    } else {
-        QVERIFY(bin.remove());
-    }
-    QVERIFY(
-        World::waitUntil([&c] { return c.lcount->text() == QLatin1String("Finished"); }, 60000));
-    Alert::install(quiet);
-
-    QTRY_COMPARE(fileBytes(received).size(), data.size());
-    QCOMPARE(fileBytes(received), data);
 }
 
 void TestEndToEnd::noisyLine()

@@ -13,6 +13,26 @@
 #include <QTabWidget>
 #include <QTest>
 
+namespace {
+
+// The console in front, its debug address field holding the keyboard focus.
+prefw& inTheDebugAddress(World& world)
+{
+    world.start();
+    world.splash->BevelButton1->click();
+    prefw& c = world.console();
+    QApplication::setActiveWindow(&c);
+    c.TabPanel1->setCurrentIndex(3);
+    if (QTest::qWaitFor([&c] { return QApplication::activeWindow() == &c; })) {
+        c.dbugaddr->setFocus();
+        [[maybe_unused]] const bool focused =
+            QTest::qWaitFor([&c] { return c.dbugaddr->hasFocus(); }); // the caller checks
+    }
+    return c;
+}
+
+} // namespace
+
 class TestMenus : public QObject
 {
     Q_OBJECT
@@ -165,16 +185,9 @@ void TestMenus::manualDialog()
 void TestMenus::editItemsFollowTheFocusedField()
 {
     World world;
-    world.start();
-    world.splash->BevelButton1->click();
-    prefw& c = world.console();
+    prefw& c = inTheDebugAddress(world);
     const MenuBar1& m = world.menus;
-    QApplication::setActiveWindow(&c);
-    c.TabPanel1->setCurrentIndex(3);
-    QTRY_VERIFY(QApplication::activeWindow() == &c);
-
-    c.dbugaddr->setFocus();
-    QTRY_VERIFY(c.dbugaddr->hasFocus());
+    QVERIFY(c.dbugaddr->hasFocus());
     QVERIFY(!m.EditCopy->isEnabled());
     QVERIFY(!m.EditSelectAll->isEnabled());
 
@@ -196,15 +209,9 @@ void TestMenus::editItemsFollowTheFocusedField()
 void TestMenus::editMenuFromTheKeyboard()
 {
     World world;
-    world.start();
-    world.splash->BevelButton1->click();
-    prefw& c = world.console();
+    prefw& c = inTheDebugAddress(world);
     const MenuBar1& m = world.menus;
-    QApplication::setActiveWindow(&c);
-    c.TabPanel1->setCurrentIndex(3);
-    QTRY_VERIFY(QApplication::activeWindow() == &c);
-    c.dbugaddr->setFocus();
-    QTRY_VERIFY(c.dbugaddr->hasFocus());
+    QVERIFY(c.dbugaddr->hasFocus());
     QTest::keyClicks(c.dbugaddr, QStringLiteral("1A2B"));
     c.dbugaddr->selectAll();
     QApplication::clipboard()->clear();
