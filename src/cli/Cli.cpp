@@ -59,10 +59,11 @@ Exit codes: 0 every port succeeded; 1 a port failed; 2 bad usage or an image tha
 be read; 130 interrupted (Ctrl-C, SIGTERM).
 )";
 
-// A usage error: the program stops with exit code 2.
+// A usage error, or an image that cannot be read: the program stops with exit code 2.
 struct UsageError
 {
     QString text;
+    bool hint = true; // point to --help
 };
 
 class Arguments
@@ -195,7 +196,7 @@ std::unique_ptr<Command> flash(Arguments& args)
     const QString path = args.positional().first();
     const FirmwareImage image = FirmwareImage::load(path);
     if (!image.ok())
-        throw UsageError{QStringLiteral("cannot read %1: %2").arg(path, image.error())};
+        throw UsageError{QStringLiteral("cannot read %1: %2").arg(path, image.error()), false};
 
     FlashStation::Options options;
     options.ports = args.ports();
@@ -414,8 +415,10 @@ int run(int argc, char* argv[])
         command = parse(name, arguments.mid(2), code);
     } catch (const UsageError& error) {
         Output::message(error.text);
-        Output::message(knownCommand(name) ? QStringLiteral("see quillet-cli %1 --help").arg(name)
-                                           : QStringLiteral("see quillet-cli --help"));
+        if (error.hint)
+            Output::message(knownCommand(name)
+                                ? QStringLiteral("see quillet-cli %1 --help").arg(name)
+                                : QStringLiteral("see quillet-cli --help"));
         return exitcode::kUsage;
     }
     if (!command)

@@ -72,11 +72,10 @@ void Exchange::start()
 {
     m_clock.start();
     for (const auto& port : m_ports) {
+        // A port that will not open has been explained by the endpoint.
         port->opened = port->link.open();
-        if (!port->opened) {
-            Output::message(QStringLiteral("%1: %2").arg(port->link.path(), port->link.failure()));
+        if (!port->opened)
             continue;
-        }
         m_request.send(port->link);
         port->wait.start();
     }

@@ -84,11 +84,10 @@ void FlashStation::interrupt()
 
 void FlashStation::portEnded(const Flash& flash)
 {
-    // The endpoint has told the operator about a lost port already.
+    // The endpoint has told the operator about a port that would not open or was lost.
     switch (flash.outcome()) {
     case Flash::Outcome::Stalled:
     case Flash::Outcome::NoAnswer:
-    case Flash::Outcome::NotOpened:
         Output::message(QStringLiteral("%1: %2").arg(flash.port(), flash.reason()));
         break;
     default:

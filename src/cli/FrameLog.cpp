@@ -35,10 +35,9 @@ FrameLog::FrameLog(const QString& port, bool json, QObject* parent)
 
 void FrameLog::start()
 {
-    if (!m_link.open()) {
-        Output::message(QStringLiteral("%1: %2").arg(m_link.path(), m_link.failure()));
+    // A port that will not open has been explained by the endpoint.
+    if (!m_link.open())
         end(exitcode::kFailed);
-    }
 }
 
 void FrameLog::interrupt()
