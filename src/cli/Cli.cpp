@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <cmath>
+#include <csignal>
 #include <memory>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -423,6 +424,12 @@ int run(int argc, char* argv[])
     }
     if (!command)
         return code;
+
+    // A reader that goes away (quillet-cli flash ... | head) must not kill a run that has
+    // devices half way through a download; its output is then lost, the run goes on. A log
+    // sends nothing and ends with its reader, as such programs do.
+    if (name != QLatin1String("log"))
+        ::signal(SIGPIPE, SIG_IGN);
 
     QObject::connect(command.get(), &Command::finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);

@@ -200,12 +200,12 @@ void Exchange::printJson() const
                 {QStringLiteral("frame"), frametext::hex(got.frame)},
                 {QStringLiteral("text"), frametext::view(QStringLiteral("Rx-"), got.frame)},
                 {QStringLiteral("description"), frametext::meaning(got.frame)}});
-        QJsonObject entry{
-            {QStringLiteral("port"), port->link.path()},
-            {QStringLiteral("result"), outcome(*port)},
-            {QStringLiteral("reason"), port->opened ? QString() : port->link.failure()},
-            {QStringLiteral("sent"), sent},
-            {QStringLiteral("received"), received}};
+        QJsonObject entry{{QStringLiteral("port"), port->link.path()},
+                          {QStringLiteral("result"), outcome(*port)},
+                          {QStringLiteral("reason"),
+                           port->opened && !port->lost ? QString() : port->link.failure()},
+                          {QStringLiteral("sent"), sent},
+                          {QStringLiteral("received"), received}};
         if (m_request.contents) {
             const DeviceReport& r = port->link.report();
             QJsonValue contents = QJsonValue::Null;
