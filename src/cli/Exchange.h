@@ -44,7 +44,7 @@ public:
 private:
     struct Received
     {
-        qint64 at; // nanoseconds after the command went out
+        qint64 at; // nanoseconds from the start of the run
         QByteArray frame;
     };
     struct Port;
