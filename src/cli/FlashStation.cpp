@@ -11,16 +11,19 @@
 
 namespace {
 
-double rounded(double value, double unit)
+// value to the given number of decimals, so that JSON shows 43.971 rather than the
+// nearest binary fraction of a product
+double rounded(double value, int decimals)
 {
-    return std::round(value / unit) * unit;
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
 }
 
 QJsonValue seconds(const std::optional<qint64>& nanoseconds)
 {
     if (!nanoseconds)
         return QJsonValue::Null;
-    return rounded(static_cast<double>(*nanoseconds) / 1e9, 1e-6);
+    return rounded(static_cast<double>(*nanoseconds) / 1e9, 6);
 }
 
 double rate(const Flash& flash)
@@ -138,8 +141,8 @@ QJsonObject FlashStation::portJson(const Flash& flash) const
         {QStringLiteral("reason"), flash.reason()},
         {QStringLiteral("bytes"), flash.sent()},
         {QStringLiteral("total"), flash.total()},
-        {QStringLiteral("seconds"), rounded(flash.downloadSeconds(), 1e-3)},
-        {QStringLiteral("bytes_per_second"), rounded(rate(flash), 0.1)},
+        {QStringLiteral("seconds"), rounded(flash.downloadSeconds(), 3)},
+        {QStringLiteral("bytes_per_second"), rounded(rate(flash), 1)},
         {QStringLiteral("timing"), timing},
     };
 }
