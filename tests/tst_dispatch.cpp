@@ -74,6 +74,7 @@ private slots:
     void dispatch_data();
     void dispatch();
     void everyCommandByte();
+    void linksKeptApart();
 };
 
 void TestDispatch::dispatch_data()
@@ -187,6 +188,39 @@ void TestDispatch::everyCommandByte()
     }
     QCOMPARE(acknowledges, 16 * 4); // CMD2 0x01 in the reply group, whatever the data
     QVERIFY(consoleCalls > acknowledges);
+}
+
+// Several devices at once: each link's frames act on its own console, view and lamp
+// memory, and what is sent on a link goes out there; the link the console wired is left
+// alone.
+void TestDispatch::linksKeptApart()
+{
+    Recorder wired;
+    Recorder first;
+    Recorder second;
+    p2sr::State console;
+    console.console = &wired;
+    console.view = &wired;
+    p2sr::wire(console);
+    p2sr::State a;
+    a.console = &first;
+    a.view = &first;
+    p2sr::State b;
+    b.console = &second;
+    b.view = &second;
+
+    const p2sr::Frame lamps = frame("14b90a010203");
+    p2sr::parsep2(a, lamps);
+    p2sr::parsep2(b, lamps); // new to b: logged there too
+    p2sr::parsep2(a, lamps); // a has seen it
+    p2sr::parsep2(b, frame("11b001"));
+    p2sr::p2restart(a);
+    p2sr::p2reset(b);
+
+    QCOMPARE(first.calls, (QStringList{"log Rx-14 b9 0a 01 02 03 dd", "sent 01 b0 04 b5"}));
+    QCOMPARE(second.calls, (QStringList{"log Rx-14 b9 0a 01 02 03 dd", "log Rx-11 b0 01 c2",
+                                        "rxdatarq", "sent 01 b0 05 b6"}));
+    QVERIFY(wired.calls.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDispatch)

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 class TestInstall : public QObject
 {
@@ -97,7 +98,7 @@ void TestInstall::installedProgramsRun_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("output"); // a line the program must print
+    QTest::addColumn<QString>("output"); // how a line the program must print begins
 
     QTest::newRow("quillet --help") << "quillet" << QStringList{"--help"}
                                     << "  --port <path>  Adds the serial device at <path> to the "
@@ -106,6 +107,8 @@ void TestInstall::installedProgramsRun_data()
         << "quillet-devsim" << QStringList{"--help"}
         << "A simulated controller on a pseudo-terminal. Prints the device path as the first "
            "line and runs until interrupted.";
+    // The table's header, whatever ports the machine has.
+    QTest::newRow("quillet-cli ports") << "quillet-cli" << QStringList{"ports"} << "NAME  ";
 }
 
 void TestInstall::installedProgramsRun()
@@ -121,7 +124,10 @@ void TestInstall::installedProgramsRun()
     const QString printed = QString::fromLocal8Bit(run.readAllStandardOutput());
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
              run.readAllStandardError().constData());
-    QVERIFY2(printed.split(QLatin1Char('\n')).contains(output), qPrintable(printed));
+    const QStringList lines = printed.split(QLatin1Char('\n'));
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [&output](const QString& line) { return line.startsWith(output); }),
+             qPrintable(printed));
     QCOMPARE(QDir(m_elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList());
 }

@@ -26,6 +26,8 @@ private slots:
     void deviceFramesArriveInOrder();
     void readerTakesOverDuringDownload();
     void indexPastTheListFails();
+    void opensAnEntryOffTheList_data();
+    void opensAnEntryOffTheList();
     void noPortClosesWithoutMessage();
     void closeEndsTheReader();
     void tunesTheLineOnOpen();
@@ -174,6 +176,33 @@ void TestSerialPort::indexPastTheListFails()
     QCOMPARE(names.size(), 1);
     QCOMPARE(names.at(0).at(0).toString(), QStringLiteral("None"));
     QVERIFY(config::getstring(QStringLiteral("controlport")).isEmpty());
+}
+
+void TestSerialPort::opensAnEntryOffTheList_data()
+{
+    QTest::addColumn<bool>("remembered");
+
+    QTest::newRow("remembered") << true;
+    QTest::newRow("not remembered") << false;
+}
+
+// A program that names its device by path opens exactly that path, whatever the list holds,
+// and leaves quillet.ini alone unless told to remember it.
+void TestSerialPort::opensAnEntryOffTheList()
+{
+    QFETCH(bool, remembered);
+    m_port->setPortList(PortList());
+    QSignalSpy names(m_port.get(), &p2serial::newname);
+
+    m_port->portopen(PortEntry{QStringLiteral("bench unit 3"), m_pty->slavePath(), remembered});
+
+    QVERIFY(m_port->serialopen);
+    QCOMPARE(m_port->portname, QStringLiteral("bench unit 3"));
+    QCOMPARE(names.size(), 1);
+    QCOMPARE(config::getstring(QStringLiteral("controlport")),
+             remembered ? QStringLiteral("bench unit 3") : QString());
+    p2sr::p2restart();
+    QCOMPARE(m_pty->read(4).toHex(' '), QByteArray("01 b0 04 b5"));
 }
 
 void TestSerialPort::noPortClosesWithoutMessage()

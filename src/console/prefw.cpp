@@ -38,8 +38,6 @@ constexpr int kEnableTicks = 100; // how long the keys stay locked waiting for t
 constexpr int kAnsweredTicks = 2; // what is left of the countdown once the device answers
 constexpr int kSilentTicks = 50;  // watchdog: silence before the device-type request
 constexpr int kBlockBytes = 8;    // image bytes per data block
-constexpr int kNameBytes = 80;
-constexpr int kLastNameChunk = 72; // offset of a name's last chunk
 
 using namespace p2sr::code;
 
@@ -477,33 +475,14 @@ void prefw::Setversion(int v)
 
 void prefw::Rxname(const p2sr::Frame& p)
 {
-    const std::size_t slot = p[3] != 0 ? 1 : 0;
-    int at = p[4];
-    if (at == 0) {
-        fver = true;
-        vername[slot] = QByteArray(kNameBytes, '\0');
-    }
-    QByteArray& name = vername[slot];
-    for (std::size_t i = 5; i <= 12; ++i) {
-        if (p[i] == 0)
-            fver = false; // the name ends; nothing more is stored until a first chunk
-        if (fver) {
-            // A chunk before its name's first, or past the buffer's end, has nowhere to go.
-            if (!name.isEmpty() && at < kNameBytes)
-                name[at] = static_cast<char>(p[i]);
-            ++at;
-        }
-    }
-    if (p[4] == kLastNameChunk)
-        TextArea1[slot]->setPlainText(versionName(static_cast<int>(slot)));
+    const int complete = vername.Rxname(p);
+    if (complete >= 0)
+        TextArea1[static_cast<std::size_t>(complete)]->setPlainText(versionName(complete));
 }
 
 QString prefw::versionName(int slot) const
 {
-    // A name ends at its first zero byte, or fills the whole buffer.
-    const QByteArray& name = vername[static_cast<std::size_t>(slot)];
-    const qsizetype end = name.indexOf('\0');
-    return QString::fromLatin1(end < 0 ? name : name.left(end));
+    return vername.text(slot);
 }
 
 void prefw::Dispversion(std::uint8_t v)

@@ -2,6 +2,7 @@
 
 #include "ConsoleOps.h"
 #include "FocusKeeper.h"
+#include "VersionNames.h"
 #include "p2serial.h"
 
 #include <QByteArray>
@@ -90,13 +91,12 @@ public:
     bool _ViewTestFunctions_Action();
 
     // Fields
-    QString f;                         // the firmware image file chosen last; empty: none
-    int version = 0;                   // the version last requested
-    bool vflag = false;                // the program is setting the version buttons
-    int enabdelay = 0;                 // enable countdown in ticks; 0: none running
-    std::array<QByteArray, 3> vername; // version names as the device reports them
-    bool fver = true;                  // a version name is still being received
-    int comscheck = 0;                 // ticks since the last received frame
+    QString f;            // the firmware image file chosen last; empty: none
+    int version = 0;      // the version last requested
+    bool vflag = false;   // the program is setting the version buttons
+    int enabdelay = 0;    // enable countdown in ticks; 0: none running
+    VersionNames vername; // version names as the device reports them
+    int comscheck = 0;    // ticks since the last received frame
 
     // Bottom row
     QTabWidget* TabPanel1 = nullptr;

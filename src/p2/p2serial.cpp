@@ -178,15 +178,28 @@ void p2serial::init()
 
 void p2serial::portopen(int index)
 {
+    const PortEntry* entry = nullptr;
+    if (index >= 0) {
+        const QList<PortEntry>& ports = m_ports.entries();
+        entry = index < ports.size() ? &ports[index] : nullptr;
+    }
+    openPort(index >= 0, entry);
+}
+
+void p2serial::portopen(const PortEntry& entry)
+{
+    openPort(true, &entry);
+}
+
+void p2serial::openPort(bool wanted, const PortEntry* entry)
+{
     if (isOpen())
         close();
     init();
     serialopen = false;
     portname = QStringLiteral("None");
 
-    if (index >= 0) {
-        const QList<PortEntry>& ports = m_ports.entries();
-        const PortEntry* entry = index < ports.size() ? &ports[index] : nullptr;
+    if (wanted) {
         serialopen = entry && openDevice(entry->location);
         if (serialopen) {
             // A pseudo-terminal has no modem lines to drop; that is no fault of the port.
@@ -202,7 +215,8 @@ void p2serial::portopen(int index)
             const QString cause =
                 entry ? whyNotOpen(entry->location)
                       : tr("The chosen port is no longer on the system's list. Press Refresh.");
-            qCWarning(lcLink) << "cannot open port" << index << cause;
+            qCWarning(lcLink) << "cannot open port" << (entry ? entry->location : QString())
+                              << cause;
             Alert::show(QStringLiteral("Error opening Controller serial port"), cause);
         }
     }

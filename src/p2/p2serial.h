@@ -29,7 +29,11 @@ public:
     [[nodiscard]] PortList& portList() { return m_ports; }
 
     void init();
+    // Opens the port at a position in the port list; a negative index closes the port.
     void portopen(int index);
+    // Opens exactly the port an entry names, on the list or not, as portopen does a
+    // position; it is stored as "controlport" only when the entry is remembered.
+    void portopen(const PortEntry& entry);
     void portclose();
     // Takes in bytes just read from the port; any number of them, in order.
     void newrxdata(QByteArrayView b);
@@ -66,6 +70,8 @@ private:
 
     void dataAvailable();
     void portFailed(QSerialPort::SerialPortError failure);
+    // Closes the port, then opens entry when one is wanted; no entry: it has gone.
+    void openPort(bool wanted, const PortEntry* entry);
     // Opens the device at location (a path or a symlink to it) with the line settings.
     [[nodiscard]] bool openDevice(const QString& location);
     [[nodiscard]] QString whyNotOpen(const QString& path) const;

@@ -12,7 +12,7 @@ namespace {
 State g_builtin;
 State* g_state = &g_builtin;
 
-void sendCommand(std::uint8_t cmd1, std::uint8_t cmd2, std::uint8_t data)
+void sendCommand(State& link, std::uint8_t cmd1, std::uint8_t cmd2, std::uint8_t data)
 {
     QByteArray frame;
     frame.reserve(4);
@@ -20,7 +20,7 @@ void sendCommand(std::uint8_t cmd1, std::uint8_t cmd2, std::uint8_t data)
     frame.append(static_cast<char>(cmd2));
     frame.append(static_cast<char>(data));
     appendsum(frame);
-    p2write(frame);
+    p2write(link, frame);
 }
 
 } // namespace
@@ -45,10 +45,15 @@ void appendsum(QByteArray& s)
 
 void p2write(const QByteArray& s)
 {
-    if (g_state->endpoint)
-        g_state->endpoint->send(s);
-    if (g_state->view && g_state->view->showing())
-        g_state->view->Disp_string(s);
+    p2write(*g_state, s);
+}
+
+void p2write(State& link, const QByteArray& s)
+{
+    if (link.endpoint)
+        link.endpoint->send(s);
+    if (link.view && link.view->showing())
+        link.view->Disp_string(s);
 }
 
 namespace {
@@ -84,12 +89,12 @@ QString boardRevision(const Frame& p)
 }
 
 // True when the report differs from the lamp state last reported.
-bool lampsChanged(const Frame& p)
+bool lampsChanged(State& link, const Frame& p)
 {
     bool changed = false;
     for (std::size_t k = 0; k < 3; ++k) {
-        if (p[3 + k] != g_state->leddata[k]) {
-            g_state->leddata[k] = p[3 + k];
+        if (p[3 + k] != link.leddata[k]) {
+            link.leddata[k] = p[3 + k];
             changed = true;
         }
     }
@@ -100,6 +105,11 @@ bool lampsChanged(const Frame& p)
 
 void parsep2(const Frame& frame)
 {
+    parsep2(*g_state, frame);
+}
+
+void parsep2(State& link, const Frame& frame)
+{
     const std::uint8_t group = frame[0] >> 4;
     const int n = frame[0] & 0x0F;
     const std::uint8_t cmd2 = frame[1];
@@ -108,9 +118,9 @@ void parsep2(const Frame& frame)
     bool request = false;
 
     if (group == kReplyGroup && cmd2 == kLamps) {
-        log = d == kLampState && lampsChanged(frame);
-    } else if (group == kReplyGroup && g_state->console) {
-        ConsoleOps& console = *g_state->console;
+        log = d == kLampState && lampsChanged(link, frame);
+    } else if (group == kReplyGroup && link.console) {
+        ConsoleOps& console = *link.console;
         if (cmd2 == kAcknowledge) {
             console.Rxack();
         } else if (cmd2 == kDeviceCommand) {
@@ -125,20 +135,30 @@ void parsep2(const Frame& frame)
         }
     }
 
-    if (log && g_state->view && g_state->view->showing())
-        g_state->view->Disp_array(frame, QStringLiteral("Rx-"));
-    if (request && g_state->console)
-        g_state->console->rxdatarq();
+    if (log && link.view && link.view->showing())
+        link.view->Disp_array(frame, QStringLiteral("Rx-"));
+    if (request && link.console)
+        link.console->rxdatarq();
 }
 
 void p2restart()
 {
-    sendCommand(0x01, 0xB0, 0x04);
+    p2restart(*g_state);
+}
+
+void p2restart(State& link)
+{
+    sendCommand(link, 0x01, 0xB0, 0x04);
 }
 
 void p2reset()
 {
-    sendCommand(0x01, 0xB0, 0x05);
+    p2reset(*g_state);
+}
+
+void p2reset(State& link)
+{
+    sendCommand(link, 0x01, 0xB0, 0x05);
 }
 
 } // namespace p2sr

@@ -27,7 +27,9 @@ using Frame = std::array<std::uint8_t, kFrameSlots>;
     return (cmd1 & 0x0F) + 3;
 }
 
-// The module's state. The program wires one at start-up; a test wires a fresh one.
+// The module's state: one per link to a device. The console wires its one at start-up
+// and the routines without a State argument use it; a program that talks to several
+// devices at once keeps one State per link and passes it; a test wires a fresh one.
 struct State
 {
     std::array<std::uint8_t, 4> leddata{}; // the lamp-state bytes the device last reported
@@ -44,11 +46,15 @@ void wire(State& state);
 void appendsum(QByteArray& s);
 // Sends a complete frame and logs it while the communications view is visible.
 void p2write(const QByteArray& s);
+void p2write(State& link, const QByteArray& s);
 // Restart frame 01 B0 04 B5: the device restarts and reports its contents.
 void p2restart();
+void p2restart(State& link);
 // Reset frame 01 B0 05 B6.
 void p2reset();
+void p2reset(State& link);
 // Acts on one frame from the device, logs it, and answers a block request.
 void parsep2(const p2sr::Frame& frame);
+void parsep2(State& link, const p2sr::Frame& frame);
 
 } // namespace p2sr

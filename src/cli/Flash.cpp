@@ -1,0 +1,200 @@
+#include "Flash.h"
+
+#include "p2codes.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace p2sr::code;
+
+constexpr qsizetype kBlockBytes = 8; // image bytes per data block
+
+} // namespace
+
+Flash::Flash(const QString& port, const QByteArray& image, int version, int stallTicks,
+             const QElapsedTimer& clock, QObject* parent)
+    : QObject(parent), m_link(port), m_image(image), m_version(version),
+      m_stallTicks(std::max(1, stallTicks)), m_clock(clock)
+{
+    connect(&m_link, &Link::answered, this, &Flash::answered);
+    connect(&m_link, &Link::blockRequested, this, &Flash::nextBlock);
+    connect(&m_link, &Link::lost, this, [this] {
+        finish(Outcome::LostPort, tr("lost at byte %1: %2").arg(position(), m_link.failure()));
+    });
+}
+
+QString Flash::outcomeText(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Running:
+        return QStringLiteral("running");
+    case Outcome::Ok:
+        return QStringLiteral("ok");
+    case Outcome::Stalled:
+        return QStringLiteral("stalled");
+    case Outcome::LostPort:
+        return QStringLiteral("lost port");
+    case Outcome::NoAnswer:
+        return QStringLiteral("no answer");
+    case Outcome::NotOpened:
+        return QStringLiteral("not opened");
+    case Outcome::Interrupted:
+        return QStringLiteral("interrupted");
+    }
+    return {};
+}
+
+QString Flash::stepText() const
+{
+    switch (m_step) {
+    case Step::Idle:
+        return tr("opening");
+    case Step::Selecting:
+        return tr("selecting version %1").arg(m_version + 1);
+    case Step::Enabling:
+        return tr("enabling download");
+    case Step::Downloading:
+        return tr("downloading");
+    case Step::Over:
+        return outcomeText(m_outcome);
+    }
+    return {};
+}
+
+QString Flash::position() const
+{
+    return tr("%1 of %2").arg(m_sent).arg(m_image.size());
+}
+
+double Flash::downloadSeconds() const
+{
+    if (!m_timing.firstBlock)
+        return 0.0;
+    const qint64 end = m_timing.ended.value_or(now());
+    return static_cast<double>(end - *m_timing.firstBlock) / 1e9;
+}
+
+void Flash::start()
+{
+    if (!m_link.open()) {
+        finish(Outcome::NotOpened, m_link.failure());
+        return;
+    }
+    m_timing.opened = now();
+    m_step = Step::Selecting;
+    m_link.send({0x02, kDeviceCommand, kSelectVersion, static_cast<std::uint8_t>(m_version)});
+    m_timing.selectSent = now();
+    m_wait.start();
+}
+
+void Flash::answered()
+{
+    if (!m_wait.running())
+        return;
+    m_wait.answered();
+    std::optional<qint64>& at =
+        m_step == Step::Selecting ? m_timing.selectAnswered : m_timing.enableAnswered;
+    if (!at)
+        at = now();
+}
+
+void Flash::tick()
+{
+    if (m_step == Step::Selecting || m_step == Step::Enabling) {
+        if (m_wait.tick())
+            waitEnded();
+    } else if (m_step == Step::Downloading && ++m_silentTicks >= m_stallTicks) {
+        // The device stopped asking: give up as the console's Abort does.
+        m_link.setDownloading(false);
+        m_link.restart();
+        finish(Outcome::Stalled, tr("stalled at byte %1").arg(position()));
+    }
+}
+
+void Flash::waitEnded()
+{
+    if (!m_wait.wasAnswered()) {
+        finish(Outcome::NoAnswer, m_step == Step::Selecting
+                                      ? tr("no answer to select version %1").arg(m_version + 1)
+                                      : tr("no answer to enable download"));
+        return;
+    }
+    if (m_step == Step::Selecting)
+        enable();
+    else
+        download();
+}
+
+void Flash::enable()
+{
+    m_step = Step::Enabling;
+    m_link.send({0x01, kDeviceCommand, kEnableDownload});
+    m_timing.enableSent = now();
+    m_wait.start();
+}
+
+void Flash::download()
+{
+    m_step = Step::Downloading;
+    m_link.send({0x02, kDeviceCommand, kMonitor, 0x00}); // the monitor must be off
+    // From here the device paces the download.
+    m_link.setDownloading(true);
+    nextBlock();
+}
+
+void Flash::nextBlock()
+{
+    // Outside the download there is no image to answer a request from.
+    if (m_step != Step::Downloading)
+        return;
+    m_silentTicks = 0;
+    if (m_sent >= m_image.size()) {
+        m_link.setDownloading(false);
+        m_link.send({0x01, kDeviceCommand, kDataBlock});
+        m_timing.doneSent = now();
+        finish(Outcome::Ok, {});
+        return;
+    }
+    const qsizetype count = std::min(kBlockBytes, m_image.size() - m_sent);
+    QByteArray frame;
+    frame.reserve(kBlockBytes + 4);
+    frame.append(static_cast<char>(count + 1));
+    frame.append(static_cast<char>(kDeviceCommand));
+    frame.append(static_cast<char>(kDataBlock));
+    frame.append(m_image.constData() + m_sent, count);
+    m_link.sendFrame(frame);
+    m_sent += count;
+
+    const qint64 at = now();
+    if (m_timing.lastBlock)
+        m_intervals.add(at - *m_timing.lastBlock);
+    else
+        m_timing.firstBlock = at;
+    m_timing.lastBlock = at;
+    emit blockSent();
+}
+
+void Flash::interrupt()
+{
+    if (finished())
+        return;
+    // A device past Enable expects blocks: restart it, as the console's Abort does.
+    if (m_step == Step::Enabling || m_step == Step::Downloading) {
+        m_link.setDownloading(false);
+        m_link.restart();
+    }
+    finish(Outcome::Interrupted, tr("interrupted at byte %1").arg(position()));
+}
+
+void Flash::finish(Outcome outcome, const QString& reason)
+{
+    if (finished())
+        return;
+    m_step = Step::Over;
+    m_outcome = outcome;
+    m_reason = reason;
+    m_link.setDownloading(false);
+    m_timing.ended = now();
+    emit ended();
+}

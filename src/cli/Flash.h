@@ -1,0 +1,115 @@
+#pragma once
+
+#include "BlockIntervals.h"
+#include "Countdown.h"
+#include "Link.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+// One device's firmware download, frame for frame as an operator runs it on the console:
+// select the version and wait for the device's answer, enable the download and wait
+// likewise, switch the hardware monitor off, send the first block, then one block for
+// each block request, and the done frame once a request finds the image at its end. The
+// device paces the download; a device that stops asking for blocks is given up after the
+// stall time and restarted, as the console's Abort does.
+class Flash : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome
+    {
+        Running,
+        Ok,
+        Stalled,
+        LostPort,
+        NoAnswer,
+        NotOpened,
+        Interrupted,
+    };
+
+    // When each step happened, in nanoseconds on the run's clock.
+    struct Timing
+    {
+        std::optional<qint64> opened;
+        std::optional<qint64> selectSent;
+        std::optional<qint64> selectAnswered;
+        std::optional<qint64> enableSent;
+        std::optional<qint64> enableAnswered;
+        std::optional<qint64> firstBlock; // the monitor-off frame goes just before it
+        std::optional<qint64> lastBlock;
+        std::optional<qint64> doneSent;
+        std::optional<qint64> ended;
+    };
+
+    // version: the device's number, 0 for "Version 1" and 1 for "Version 2".
+    Flash(const QString& port, const QByteArray& image, int version, int stallTicks,
+          const QElapsedTimer& clock, QObject* parent = nullptr);
+
+    // Opens the port and selects the version.
+    void start();
+    // One heartbeat tick: the waits for the device's answers and the stall watch.
+    void tick();
+    // The operator stops the run: a device that is downloading is restarted.
+    void interrupt();
+
+    [[nodiscard]] const QString& port() const { return m_link.path(); }
+    [[nodiscard]] Outcome outcome() const { return m_outcome; }
+    [[nodiscard]] bool finished() const { return m_outcome != Outcome::Running; }
+    [[nodiscard]] const QString& reason() const { return m_reason; }
+    [[nodiscard]] qint64 sent() const { return m_sent; }
+    [[nodiscard]] qint64 total() const { return m_image.size(); }
+    [[nodiscard]] bool downloading() const { return m_step == Step::Downloading; }
+    // What the port is doing while it has not reached its download yet.
+    [[nodiscard]] QString stepText() const;
+    [[nodiscard]] const Timing& timing() const { return m_timing; }
+    [[nodiscard]] const BlockIntervals& intervals() const { return m_intervals; }
+    // Seconds from the first block to the last frame of the download, or to now.
+    [[nodiscard]] double downloadSeconds() const;
+    [[nodiscard]] Link& link() { return m_link; }
+
+    [[nodiscard]] static QString outcomeText(Outcome outcome);
+
+signals:
+    void blockSent();
+    void ended();
+
+private:
+    enum class Step
+    {
+        Idle,
+        Selecting,
+        Enabling,
+        Downloading,
+        Over,
+    };
+
+    void answered();
+    void waitEnded();
+    void enable();
+    void download();
+    void nextBlock();
+    void finish(Outcome outcome, const QString& reason);
+    [[nodiscard]] QString position() const;
+    [[nodiscard]] qint64 now() const { return m_clock.nsecsElapsed(); }
+
+    Link m_link;
+    const QByteArray m_image;
+    const int m_version;
+    const int m_stallTicks;
+    const QElapsedTimer& m_clock;
+
+    Step m_step = Step::Idle;
+    Countdown m_wait;
+    qint64 m_sent = 0;
+    int m_silentTicks = 0; // ticks since the last block went out
+    Outcome m_outcome = Outcome::Running;
+    QString m_reason;
+    Timing m_timing;
+    BlockIntervals m_intervals;
+};

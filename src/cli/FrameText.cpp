@@ -1,0 +1,36 @@
+#include "FrameText.h"
+
+#include "FrameDescription.h"
+#include "uisr.h"
+
+#include <span>
+
+namespace frametext {
+
+QByteArray bytesOf(const p2sr::Frame& frame)
+{
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), p2sr::frameLength(frame[0]));
+}
+
+QString view(const QString& prefix, const QByteArray& frame)
+{
+    QString text = prefix;
+    for (const char b : frame) {
+        uisr::appendHex(text, static_cast<std::uint8_t>(b));
+        text.append(QLatin1Char(' '));
+    }
+    return text;
+}
+
+QString hex(const QByteArray& frame)
+{
+    return view({}, frame).trimmed();
+}
+
+QString meaning(const QByteArray& frame)
+{
+    return p2sr::describe(std::span(reinterpret_cast<const std::uint8_t*>(frame.constData()),
+                                    static_cast<std::size_t>(frame.size())));
+}
+
+} // namespace frametext

@@ -1,0 +1,133 @@
+#include "Link.h"
+
+#include "Alert.h"
+#include "serialthread.h"
+#include "uisr.h"
+
+#include <utility>
+
+Link::Link(QString path, QObject* parent) : QObject(parent), m_path(std::move(path))
+{
+    m_link.endpoint = &m_port;
+    m_link.console = this;
+    connect(&m_port, &p2serial::parseinput, this, &Link::received);
+    connect(&m_port, &p2serial::debugerror, this, &Link::bytesSkipped);
+    // The endpoint's own handler runs first: by the time this one runs, a dead line has
+    // been closed.
+    connect(&m_port, &QSerialPort::errorOccurred, this, &Link::portError);
+    m_port.init();
+}
+
+Link::~Link()
+{
+    m_port.portclose();
+}
+
+bool Link::open()
+{
+    // The endpoint explains a failed open to the operator; that explanation is the reason.
+    QString why;
+    const Alert::Handler previous = Alert::install({});
+    Alert::install([&why, &previous](const QString& text, const QString& detail) {
+        why = detail.isEmpty() ? text : detail;
+        if (previous)
+            previous(text, detail);
+    });
+    m_port.portopen(PortEntry{m_path, m_path, false});
+    Alert::install(previous);
+
+    m_opened = m_port.serialopen;
+    m_failure = m_opened ? QString() : why;
+    return m_opened;
+}
+
+void Link::send(std::initializer_list<std::uint8_t> bytes)
+{
+    QByteArray frame;
+    frame.reserve(static_cast<qsizetype>(bytes.size()) + 1);
+    for (const std::uint8_t b : bytes)
+        frame.append(static_cast<char>(b));
+    sendFrame(std::move(frame));
+}
+
+void Link::sendFrame(QByteArray bytes)
+{
+    p2sr::appendsum(bytes);
+    p2sr::p2write(m_link, bytes);
+}
+
+void Link::restart()
+{
+    p2sr::p2restart(m_link);
+}
+
+void Link::reset()
+{
+    p2sr::p2reset(m_link);
+}
+
+void Link::setDownloading(bool downloading)
+{
+    if (m_port.serialthread1)
+        m_port.serialthread1->p2thread = downloading;
+}
+
+void Link::received(const p2sr::Frame& frame)
+{
+    emit frameReceived(frame);
+    p2sr::parsep2(m_link, frame);
+}
+
+void Link::portError()
+{
+    if (!m_opened || m_port.isOpen())
+        return;
+    m_opened = false;
+    m_failure = tr("the port stopped answering (the adapter was unplugged or the device side "
+                   "closed)");
+    emit lost();
+}
+
+void Link::Rxack()
+{
+    emit answered();
+}
+
+void Link::Rxname(const p2sr::Frame& p)
+{
+    const int complete = m_names.Rxname(p);
+    if (complete >= 0)
+        m_report.names[static_cast<std::size_t>(complete)] = m_names.text(complete);
+}
+
+void Link::Dispversion(std::uint8_t v)
+{
+    m_report.version = v;
+    emit answered();
+}
+
+void Link::Dispmonitor(std::uint8_t state)
+{
+    m_report.monitor = state;
+}
+
+void Link::Disprevision(std::uint8_t major, std::uint8_t minor)
+{
+    m_report.revision = QStringLiteral("%1.%2").arg(major).arg(minor);
+}
+
+void Link::Dispdate(std::uint8_t year, std::uint8_t month, std::uint8_t day)
+{
+    m_report.date = uisr::byte2hex(year) + QLatin1Char('\\') + uisr::byte2hex(month) +
+                    QLatin1Char('\\') + uisr::byte2hex(day);
+}
+
+void Link::rxdatarq()
+{
+    emit blockRequested();
+}
+
+void Link::setCorerev(const QString& text)
+{
+    m_report.board = text;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "ConsoleOps.h"
+#include "TrafficLog.h"
+#include "VersionNames.h"
+#include "p2serial.h"
+#include "p2sr.h"
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+
+// What a device reported about itself, in the texts the console shows for it.
+struct DeviceReport
+{
+    std::array<std::optional<QString>, 2> names; // once a name's last chunk has come
+    std::optional<std::uint8_t> version;         // the active version as the status gives it
+    std::uint8_t monitor = 0;
+    QString revision; // "1.5"
+    QString date;     // "09\12\25"
+    QString board;    // the board revision report, "core rev - 01 02 0A FF "; empty: none
+};
+
+// One device on one port, reached the way the console reaches its own: the console's
+// serial endpoint and dispatcher, a link state of its own, and the console's reading of
+// the frames. A program keeps one Link per device; links share nothing, so one device's
+// troubles never reach another's.
+class Link : public QObject, public ConsoleOps
+{
+    Q_OBJECT
+
+public:
+    explicit Link(QString path, QObject* parent = nullptr);
+    ~Link() override;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    [[nodiscard]] const QString& path() const { return m_path; }
+    // Opens exactly the path given, with the device's line settings; never stored in
+    // quillet.ini. False when the port would not open, and failure() says why.
+    bool open();
+    [[nodiscard]] bool isOpen() const { return m_port.serialopen; }
+    // Why the port would not open, or why it was lost.
+    [[nodiscard]] const QString& failure() const { return m_failure; }
+
+    // Sends a frame of the console's: these bytes, then their checksum.
+    void send(std::initializer_list<std::uint8_t> bytes);
+    void sendFrame(QByteArray bytes);
+    void restart();
+    void reset();
+    // While a download runs the endpoint's reader takes each byte as it arrives, as the
+    // console's Start makes it do.
+    void setDownloading(bool downloading);
+
+    // Where the frames sent are logged, as the console logs them in its communications view.
+    void setView(TrafficLog* view) { m_link.view = view; }
+
+    [[nodiscard]] const DeviceReport& report() const { return m_report; }
+    [[nodiscard]] p2serial& endpoint() { return m_port; }
+
+signals:
+    // Every verified frame from the device, before it takes effect.
+    void frameReceived(const p2sr::Frame& frame);
+    // Bytes that started no valid frame: "EParse " and the bytes.
+    void bytesSkipped(const QString& report);
+    // An acknowledge or a status: the device has answered, as the console's countdown sees it.
+    void answered();
+    // The device asks for the next block.
+    void blockRequested();
+    // The line died while open (the adapter was pulled, the device side closed).
+    void lost();
+
+private:
+    void Rxack() override;
+    void Rxname(const p2sr::Frame& p) override;
+    void Dispversion(std::uint8_t v) override;
+    void Dispmonitor(std::uint8_t state) override;
+    void Disprevision(std::uint8_t major, std::uint8_t minor) override;
+    void Dispdate(std::uint8_t year, std::uint8_t month, std::uint8_t day) override;
+    void rxdatarq() override;
+    void setCorerev(const QString& text) override;
+
+    void received(const p2sr::Frame& frame);
+    void portError();
+
+    QString m_path;
+    p2serial m_port;
+    p2sr::State m_link;
+    VersionNames m_names;
+    DeviceReport m_report;
+    QString m_failure;
+    bool m_opened = false;
+};

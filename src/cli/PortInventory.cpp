@@ -1,0 +1,76 @@
+#include "PortInventory.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <algorithm>
+
+QString PortInventory::stableLink(const QString& path, const QString& byIdFolder)
+{
+    const QString device = QFileInfo(path).canonicalFilePath();
+    if (device.isEmpty())
+        return {};
+    const QFileInfoList links =
+        QDir(byIdFolder)
+            .entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& link : links) {
+        if (link.isSymLink() && link.canonicalFilePath() == device)
+            return link.absoluteFilePath();
+    }
+    return {};
+}
+
+QList<QJsonObject> PortInventory::ports()
+{
+    QList<QJsonObject> found;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        found.append({{QStringLiteral("name"), info.portName()},
+                      {QStringLiteral("path"), info.systemLocation()},
+                      {QStringLiteral("description"), info.description()},
+                      {QStringLiteral("manufacturer"), info.manufacturer()},
+                      {QStringLiteral("serial_number"), info.serialNumber()},
+                      {QStringLiteral("by_id"), stableLink(info.systemLocation())}});
+    }
+    return found;
+}
+
+QList<PortInventory::Column> PortInventory::columns()
+{
+    return {{QStringLiteral("NAME"), QStringLiteral("name")},
+            {QStringLiteral("PATH"), QStringLiteral("path")},
+            {QStringLiteral("DESCRIPTION"), QStringLiteral("description")},
+            {QStringLiteral("MANUFACTURER"), QStringLiteral("manufacturer")},
+            {QStringLiteral("SERIAL"), QStringLiteral("serial_number")},
+            {QStringLiteral("BY-ID"), QStringLiteral("by_id")}};
+}
+
+QStringList PortInventory::table(const QList<QJsonObject>& ports, const QList<Column>& columns)
+{
+    QList<QStringList> rows;
+    QStringList header;
+    for (const Column& column : columns)
+        header.append(column.header);
+    rows.append(header);
+    for (const QJsonObject& port : ports) {
+        QStringList row;
+        for (const Column& column : columns) {
+            const QString value = port.value(column.key).toVariant().toString();
+            row.append(value.isEmpty() ? QStringLiteral("-") : value);
+        }
+        rows.append(row);
+    }
+
+    QList<qsizetype> widths(columns.size(), 0);
+    for (const QStringList& row : std::as_const(rows)) {
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    }
+    QStringList lines;
+    for (const QStringList& row : std::as_const(rows)) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
+        lines.append(line);
+    }
+    return lines;
+}

@@ -1,0 +1,506 @@
+#include "Pty.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <array>
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+// quillet-cli run as an operator or a script runs it, against quillet-devsim devices on
+// pseudo-terminals.
+namespace {
+
+// quillet-devsim as a child process, tracing every frame; its first line is its path.
+class Device
+{
+public:
+    explicit Device(QStringList options = {})
+    {
+        options << QStringLiteral("--trace");
+        m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("trace")));
+        m_process.start(QStringLiteral(QUILLET_DEVSIM), options);
+        if (m_process.waitForReadyRead(5000))
+            path = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+    }
+    ~Device() { stop(); }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // The device goes away: its side of the line closes, as when an adapter is pulled.
+    void stop()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+    }
+
+    // Every frame the device received so far, in order, as spaced hex.
+    QByteArrayList received() const
+    {
+        QFile trace(m_dir.filePath(QStringLiteral("trace")));
+        if (!trace.open(QIODevice::ReadOnly))
+            return {};
+        QByteArrayList frames;
+        static const QRegularExpression rx(QStringLiteral("^devsim +[0-9.]+ rx +(.*)$"),
+                                           QRegularExpression::MultilineOption);
+        auto match = rx.globalMatch(QString::fromLatin1(trace.readAll()));
+        while (match.hasNext())
+            frames.append(match.next().captured(1).toLatin1());
+        return frames;
+    }
+
+    // The CRC-32 the device prints for a finished download, or empty.
+    QString imageCrc(int timeoutMs = 5000)
+    {
+        static const QRegularExpression line(QStringLiteral("image: \\d+ bytes, CRC-32 (\\w+)"));
+        QDeadlineTimer deadline(timeoutMs);
+        do {
+            m_output += m_process.readAllStandardOutput();
+            const auto match = line.match(QString::fromLatin1(m_output));
+            if (match.hasMatch())
+                return match.captured(1);
+        } while (m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())));
+        return {};
+    }
+
+    QByteArray lastReceived() const
+    {
+        const QByteArrayList frames = received();
+        return frames.isEmpty() ? QByteArray() : frames.last();
+    }
+
+    QString path;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// quillet-cli as a child process.
+class Cli
+{
+public:
+    explicit Cli(const QStringList& arguments)
+    {
+        m_process.start(QStringLiteral(QUILLET_CLI), arguments);
+        m_process.waitForStarted();
+    }
+    ~Cli()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    Cli(const Cli&) = delete;
+    Cli& operator=(const Cli&) = delete;
+
+    // Waits until stdout holds text.
+    bool waitForOutput(const QString& text, int timeoutMs = 10000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!out.contains(text.toUtf8())) {
+            if (deadline.hasExpired() ||
+                !m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+                return false;
+            out += m_process.readAllStandardOutput();
+        }
+        return true;
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    // The exit code, or -1 if the program has not ended in time.
+    int finish(int timeoutMs = 20000)
+    {
+        if (!m_process.waitForFinished(timeoutMs))
+            return -1;
+        out += m_process.readAllStandardOutput();
+        err += m_process.readAllStandardError();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    // The result line stdout holds for a port.
+    QString resultFor(const QString& port) const
+    {
+        const QRegularExpression line(
+            QStringLiteral("^%1 +(\\S.*)$").arg(QRegularExpression::escape(port)),
+            QRegularExpression::MultilineOption);
+        return line.match(QString::fromUtf8(out)).captured(1);
+    }
+
+    QByteArray out;
+    QByteArray err;
+
+private:
+    QProcess m_process;
+};
+
+QByteArray image(int size)
+{
+    QByteArray data;
+    data.reserve(size);
+    for (int i = 0; i < size; ++i)
+        data.append(static_cast<char>((i * 131 + i / 256) & 0xFF));
+    return data;
+}
+
+QString binFile(const QTemporaryDir& dir, const QByteArray& data)
+{
+    const QString path = dir.filePath(QStringLiteral("firmware.bin"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QByteArray(16384, '\x5A'));
+        file.write(data);
+    }
+    return path;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+qsizetype indexOf(const QByteArrayList& frames, const QByteArray& frame, qsizetype from = 0)
+{
+    for (qsizetype i = from; i < frames.size(); ++i) {
+        if (frames[i] == frame)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void flashIsByteExact();
+    void station_data();
+    void station();
+    void interruptRestartsEveryDownload();
+    void jsonReport();
+    void unreadableImage_data();
+    void unreadableImage();
+    void info();
+    void commands_data();
+    void commands();
+    void log();
+    void usage_data();
+    void usage();
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral(QUILLET_CLI)));
+    QVERIFY(QFile::exists(QStringLiteral(QUILLET_DEVSIM)));
+}
+
+void TestCli::flashIsByteExact()
+{
+    QTemporaryDir dir;
+    const QString received = dir.filePath(QStringLiteral("received.bin"));
+    Device device({QStringLiteral("--image-out"), received});
+    const QByteArray data = image(4096 + 3);
+
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--port"), device.path,
+             QStringLiteral("--version"), QStringLiteral("2"), binFile(dir, data)});
+    QCOMPARE(cli.finish(), 0);
+
+    const QString crc = device.imageCrc();
+    QVERIFY(!crc.isEmpty());
+    QVERIFY2(cli.out.contains("image firmware.bin: 4099 bytes, CRC-32 " + crc.toLatin1()), cli.out);
+    QCOMPARE(fileBytes(received), data);
+    QVERIFY(cli.resultFor(device.path).startsWith(QLatin1String("ok           4099 bytes")));
+
+    // frame for frame as the operator's run on the console
+    const QByteArrayList frames = device.received();
+    const qsizetype select = indexOf(frames, "02 b0 08 01 bb");
+    const qsizetype enable = indexOf(frames, "01 b0 00 b1", select);
+    const qsizetype monitorOff = indexOf(frames, "02 b0 0b 00 bd", enable);
+    QVERIFY(select == 0 && enable == 1 && monitorOff == 2);
+    QVERIFY(frames[3].startsWith("09 b0 01 00 83 06 89"));
+    QCOMPARE(frames.size(), 3 + 513 + 1); // 512 blocks of 8, one of 3, the done frame
+    QVERIFY(frames[frames.size() - 2].startsWith("04 b0 01"));
+    QCOMPARE(frames.last(), QByteArray("01 b0 01 b2"));
+
+    // the program never writes settings
+    QVERIFY(
+        !QFileInfo::exists(QFileInfo(QStringLiteral(QUILLET_CLI)).dir().filePath("quillet.ini")));
+}
+
+void TestCli::station_data()
+{
+    QTest::addColumn<QStringList>("middle"); // the middle device's options
+    QTest::addColumn<bool>("pulled");        // its device goes away during the download
+    QTest::addColumn<QString>("result");     // its result line
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("all well") << QStringList() << false << "ok" << 0;
+    QTest::newRow("a device stops asking")
+        << QStringList{"--drop-request", "20"} << false << "stalled       160 bytes" << 1;
+    QTest::newRow("an adapter is pulled") << QStringList{"--pace"} << true << "lost port" << 1;
+}
+
+void TestCli::station()
+{
+    QFETCH(QStringList, middle);
+    QFETCH(bool, pulled);
+    QFETCH(QString, result);
+    QFETCH(int, code);
+
+    QTemporaryDir dir;
+    std::array<QString, 3> received;
+    std::vector<std::unique_ptr<Device>> devices;
+    for (std::size_t i = 0; i < 3; ++i) {
+        received[i] = dir.filePath(QStringLiteral("received%1.bin").arg(i));
+        QStringList options{QStringLiteral("--image-out"), received[i]};
+        if (i == 1)
+            options += middle;
+        else if (pulled)
+            options << QStringLiteral("--pace"); // still downloading when the middle one goes
+        devices.push_back(std::make_unique<Device>(options));
+    }
+    const QByteArray data = image(4096 + 3);
+
+    QStringList arguments{QStringLiteral("flash"), QStringLiteral("--version"),
+                          QStringLiteral("1"),     QStringLiteral("--stall-timeout"),
+                          QStringLiteral("0.5"),   binFile(dir, data)};
+    for (const auto& device : devices)
+        arguments << QStringLiteral("--port") << device->path;
+    Cli cli(arguments);
+    if (pulled) {
+        QVERIFY(cli.waitForOutput(devices[1]->path + QStringLiteral(": 10 %")));
+        devices[1]->stop();
+    }
+    QCOMPARE(cli.finish(), code);
+
+    for (const std::size_t i : {0u, 2u}) {
+        QVERIFY2(cli.resultFor(devices[i]->path).startsWith(QLatin1String("ok ")), cli.out);
+        QCOMPARE(fileBytes(received[i]), data);
+        QVERIFY(cli.out.contains("CRC-32 " + devices[i]->imageCrc().toLatin1()));
+    }
+    const QString middleResult = cli.resultFor(devices[1]->path);
+    QVERIFY2(middleResult.startsWith(result), qPrintable(middleResult));
+    if (code != 0) {
+        QVERIFY(!QFile::exists(received[1]));
+        QVERIFY2(cli.err.contains(devices[1]->path.toUtf8()), cli.err);
+    }
+    if (middle.contains(QLatin1String("--drop-request"))) {
+        QVERIFY(middleResult.endsWith(QLatin1String("stalled at byte 160 of 4099")));
+        QCOMPARE(devices[1]->lastReceived(), QByteArray("01 b0 04 b5")); // as Abort does
+    }
+}
+
+void TestCli::interruptRestartsEveryDownload()
+{
+    QTemporaryDir dir;
+    Device first({QStringLiteral("--pace")});
+    Device second({QStringLiteral("--pace")});
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--port"), first.path,
+             QStringLiteral("--port"), second.path, QStringLiteral("--version"),
+             QStringLiteral("1"), binFile(dir, image(4096))});
+    QVERIFY(cli.waitForOutput(second.path + QStringLiteral(": 10 %")));
+
+    cli.signal(SIGINT);
+
+    QCOMPARE(cli.finish(), 130);
+    for (Device* device : {&first, &second}) {
+        QTRY_COMPARE(device->lastReceived(), QByteArray("01 b0 04 b5"));
+        QVERIFY(cli.resultFor(device->path).startsWith(QLatin1String("interrupted")));
+        QVERIFY(cli.resultFor(device->path).contains(QLatin1String("interrupted at byte")));
+    }
+}
+
+void TestCli::jsonReport()
+{
+    QTemporaryDir dir;
+    Device device;
+    const QByteArray data = image(1000);
+    const QString file = binFile(dir, data);
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--port"),
+             device.path, QStringLiteral("--version"), QStringLiteral("2"), file});
+    QCOMPARE(cli.finish(), 0);
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(cli.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, cli.out);
+    QCOMPARE(document[QStringLiteral("exit_code")].toInt(), 0);
+    const QJsonObject port = document[QStringLiteral("ports")][0].toObject();
+    QCOMPARE(port[QStringLiteral("port")].toString(), device.path);
+    QCOMPARE(port[QStringLiteral("result")].toString(), QStringLiteral("ok"));
+    QCOMPARE(port[QStringLiteral("reason")].toString(), QString());
+    QCOMPARE(port[QStringLiteral("bytes")].toInt(), 1000);
+
+    const QJsonObject summary = port[QStringLiteral("image")].toObject();
+    QCOMPARE(summary[QStringLiteral("name")].toString(), QStringLiteral("firmware.bin"));
+    QCOMPARE(summary[QStringLiteral("size")].toInt(), 1000);
+    QCOMPARE(summary[QStringLiteral("crc32")].toString(), device.imageCrc());
+    QCOMPARE(summary[QStringLiteral("sha256")].toString().toLatin1(),
+             QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+
+    const QJsonObject timing = port[QStringLiteral("timing")].toObject();
+    QList<double> steps;
+    for (const char* step : {"select_sent_s", "select_answered_s", "enable_sent_s",
+                             "enable_answered_s", "first_block_s", "last_block_s", "done_sent_s"})
+        steps.append(timing[QLatin1String(step)].toDouble(-1));
+    QVERIFY(std::is_sorted(steps.begin(), steps.end()));
+    QVERIFY(steps.first() >= 0);
+    // the device answered, and the program went on two ticks later
+    QVERIFY(steps[2] - steps[1] >= 0.04);
+    QCOMPARE(timing[QStringLiteral("block_intervals")][QStringLiteral("count")].toInt(), 124);
+}
+
+void TestCli::unreadableImage_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing") << "missing"
+                             << "No such file or directory";
+    QTest::newRow("named pipe") << "fifo"
+                                << "not a regular file";
+    QTest::newRow("folder") << "folder"
+                            << "not a regular file";
+}
+
+void TestCli::unreadableImage()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("firmware.bin"));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(path));
+    Pty device;
+
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--port"), device.slavePath(),
+             QStringLiteral("--version"), QStringLiteral("1"), path});
+
+    QCOMPARE(cli.finish(5000), 2); // a pipe with no writer never holds it up
+    QVERIFY2(cli.err.contains(reason.toUtf8()), cli.err);
+    QVERIFY(device.read(1, 100).isEmpty()); // refused before any port was touched
+}
+
+void TestCli::info()
+{
+    Device device({QStringLiteral("--board-revision")});
+    Cli cli({QStringLiteral("info"), QStringLiteral("--port"), device.path});
+    QCOMPARE(cli.finish(), 0);
+
+    QCOMPARE(device.received().value(0), QByteArray("01 b0 04 b5"));
+    const QString expected = QStringLiteral("%1: ok\n"
+                                            "  Version 1 name      LX-240 firmware 1.5 (factory)\n"
+                                            "  Version 2 name      LX-240 firmware 1.6 (update)\n"
+                                            "  Active version      Version 1\n"
+                                            "  H/W Monitor         off\n"
+                                            "  S/W Revision        1.5\n"
+                                            "  S/W Date yy\\mm\\dd   09\\12\\25\n"
+                                            "  Board revision      core rev - 01 02 0A FF\n")
+                                 .arg(device.path);
+    QCOMPARE(QString::fromUtf8(cli.out), expected);
+}
+
+void TestCli::commands_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("answer"); // a pattern
+
+    QTest::newRow("select") << QStringList{"select", "--version", "2"}
+                            << QByteArray("02 b0 08 01 bb") << "Rx-10 01 11 +acknowledge";
+    QTest::newRow("reset") << QStringList{"reset"} << QByteArray("01 b0 05 b6")
+                           << "status: version 1, monitor off, revision 1\\.5, date 09\\\\12\\\\25";
+    QTest::newRow("verify") << QStringList{"verify"} << QByteArray("01 b0 09 ba") << "Rx-10 01 11 ";
+    QTest::newRow("test") << QStringList{"test"} << QByteArray("01 b0 0a bb") << "Rx-10 01 11 ";
+    QTest::newRow("monitor on") << QStringList{"monitor", "on"} << QByteArray("02 b0 0b 01 be")
+                                << "status: version 1, monitor on";
+    // memory at address a holds (a * 7 + 3) & 0xFF on the simulated device
+    QTest::newRow("peek") << QStringList{"peek", "1234", "2"} << QByteArray("04 a0 9a 12 34 02 86")
+                          << "Rx-15 A0 9A 12 34 6F 76 ";
+    QTest::newRow("peek off") << QStringList{"peek", "off"} << QByteArray("04 a0 9a 00 00 00 3e")
+                              << "acknowledge";
+}
+
+void TestCli::commands()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, answer);
+
+    Device device;
+    arguments.insert(1, QStringLiteral("--port"));
+    arguments.insert(2, device.path);
+    Cli cli(arguments);
+    QCOMPARE(cli.finish(), 0);
+
+    QCOMPARE(device.received(), QByteArrayList{sent});
+    QVERIFY(cli.out.startsWith((device.path + QStringLiteral(": ok\n")).toUtf8()));
+    QVERIFY2(QRegularExpression(answer).match(QString::fromUtf8(cli.out)).hasMatch(), cli.out);
+}
+
+void TestCli::log()
+{
+    Device device({QStringLiteral("--lamps"), QStringLiteral("50")});
+    Cli cli({QStringLiteral("log"), QStringLiteral("--port"), device.path});
+    QVERIFY(cli.waitForOutput(QStringLiteral("lamp-state report")));
+
+    cli.signal(SIGINT);
+    QCOMPARE(cli.finish(), 130);
+    // the time, the frame as the communications view writes it, then what it is
+    const QRegularExpression line(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  "
+                       "Rx-14 B9 0A (\\w\\w) (\\w\\w) (\\w\\w) \\w\\w +"
+                       "lamp-state report \\1 \\2 \\3$"),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(line.match(QString::fromUtf8(cli.out)).hasMatch(), cli.out);
+    QVERIFY(device.received().isEmpty()); // a log only listens
+}
+
+void TestCli::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("no command") << QStringList();
+    QTest::newRow("unknown command") << QStringList{"erase", "--port", "/dev/null"};
+    QTest::newRow("no port") << QStringList{"reset"};
+    QTest::newRow("two ports for one") << QStringList{"reset", "--port", "a", "--port", "b"};
+    QTest::newRow("no version") << QStringList{"flash", "--port", "a", "x.bin"};
+    QTest::newRow("version 3") << QStringList{"flash", "--port", "a", "--version", "3", "x.bin"};
+    QTest::newRow("no image") << QStringList{"flash", "--port", "a", "--version", "1"};
+    QTest::newRow("stall time") << QStringList{"flash", "--port",          "a", "--version",
+                                               "1",     "--stall-timeout", "0", "x.bin"};
+    QTest::newRow("unknown option") << QStringList{"info", "--port", "a", "--fast"};
+    QTest::newRow("monitor what") << QStringList{"monitor", "--port", "a", "maybe"};
+    QTest::newRow("address") << QStringList{"peek", "--port", "a", "12345", "1"};
+    QTest::newRow("length") << QStringList{"peek", "--port", "a", "12", "5"};
+}
+
+void TestCli::usage()
+{
+    QFETCH(QStringList, arguments);
+
+    Cli cli(arguments);
+    QCOMPARE(cli.finish(5000), 2);
+    QVERIFY(cli.out.isEmpty());
+    QVERIFY(cli.err.startsWith("quillet-cli: "));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

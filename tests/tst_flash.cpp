@@ -1,0 +1,354 @@
+#include "BlockIntervals.h"
+#include "Bytes.h"
+#include "Flash.h"
+#include "Link.h"
+#include "PortInventory.h"
+#include "Progress.h"
+#include "Pty.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// One port's download in quillet-cli, against a device the test plays at the master side
+// of a pseudo-terminal. Time is the heartbeat's: the test calls the tick.
+namespace {
+
+const QByteArray kAck = bytes("100111");
+const QByteArray kRequest = bytes("11b001c2");
+
+// The next frame the device receives, as spaced hex; empty when nothing was sent.
+QByteArray nextFrame(Pty& device, int timeoutMs = 2000)
+{
+    const QByteArray first = device.read(1, timeoutMs);
+    if (first.isEmpty())
+        return {};
+    const int length = (static_cast<std::uint8_t>(first[0]) & 0x0F) + 3;
+    return (first + device.read(length - 1)).toHex(' ');
+}
+
+// Nothing has been sent. Frames go out at once, so a short look is enough: the pseudo-
+// terminal hands them over within microseconds.
+bool silent(Pty& device)
+{
+    return device.read(1, 20).isEmpty();
+}
+
+void ticks(Flash& flash, int count)
+{
+    for (int i = 0; i < count; ++i)
+        flash.tick();
+}
+
+// The device answers with frame; the test waits until the program has taken it in.
+void answer(Flash& flash, Pty& device, const QByteArray& frame)
+{
+    QSignalSpy received(&flash.link(), &Link::frameReceived);
+    device.write(frame);
+    QTRY_COMPARE(received.size(), 1);
+}
+
+// Select and Enable acknowledged: the program switches the monitor off and sends the
+// first block.
+void reachDownload(Flash& flash, Pty& device)
+{
+    flash.start();
+    QCOMPARE(nextFrame(device), QByteArray("02 b0 08 01 bb"));
+    answer(flash, device, kAck);
+    ticks(flash, 2);
+    QCOMPARE(nextFrame(device), QByteArray("01 b0 00 b1"));
+    answer(flash, device, kAck);
+    ticks(flash, 2);
+    QCOMPARE(nextFrame(device), QByteArray("02 b0 0b 00 bd"));
+    QVERIFY(flash.downloading());
+}
+
+} // namespace
+
+class TestFlash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void runsAsTheOperatorDoes();
+    void waitsAsTheConsoleDoes_data();
+    void waitsAsTheConsoleDoes();
+    void stallRestartsTheDevice();
+    void interrupt_data();
+    void interrupt();
+    void lostPortEndsOnlyItsDownload();
+    void plainProgressEveryTenPercent();
+    void liveProgressRedrawsAtMostEveryOtherTick();
+    void blockIntervals_data();
+    void blockIntervals();
+    void portTable();
+
+private:
+    QElapsedTimer m_clock;
+};
+
+void TestFlash::init()
+{
+    m_clock.start();
+}
+
+void TestFlash::runsAsTheOperatorDoes()
+{
+    Pty device;
+    Flash flash(device.slavePath(), bytes("0102030405060708090a"), 1, 100, m_clock);
+
+    flash.start();
+    QCOMPARE(nextFrame(device), QByteArray("02 b0 08 01 bb")); // "Version 2"
+    answer(flash, device, kAck);
+    flash.tick();
+    QVERIFY(silent(device)); // the console's keys come back two ticks after the answer
+    flash.tick();
+    QCOMPARE(nextFrame(device), QByteArray("01 b0 00 b1"));
+    answer(flash, device, kAck);
+    ticks(flash, 2);
+    QCOMPARE(nextFrame(device), QByteArray("02 b0 0b 00 bd"));
+    QCOMPARE(nextFrame(device), QByteArray("09 b0 01 01 02 03 04 05 06 07 08 de"));
+    QVERIFY(silent(device)); // the device paces the download
+
+    answer(flash, device, kRequest);
+    QCOMPARE(nextFrame(device), QByteArray("03 b0 01 09 0a c7"));
+    QCOMPARE(flash.sent(), 10);
+    answer(flash, device, kRequest);
+    QCOMPARE(nextFrame(device), QByteArray("01 b0 01 b2"));
+    QCOMPARE(flash.outcome(), Flash::Outcome::Ok);
+    QVERIFY(flash.timing().doneSent);
+
+    answer(flash, device, kRequest); // after the download: nothing to answer it from
+    QVERIFY(silent(device));
+}
+
+void TestFlash::waitsAsTheConsoleDoes_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("ticks");
+    QTest::addColumn<bool>("answered");
+
+    QTest::newRow("acknowledge") << kAck << 2 << true;
+    QTest::newRow("status") << bytes("18b0060100010509122515") << 2 << true;
+    QTest::newRow("lamp report is no answer") << bytes("14b90a010000d8") << 100 << false;
+    QTest::newRow("silence") << QByteArray() << 100 << false;
+}
+
+void TestFlash::waitsAsTheConsoleDoes()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, ticks);
+    QFETCH(bool, answered);
+
+    Pty device;
+    Flash flash(device.slavePath(), QByteArray(16, 'x'), 0, 100, m_clock);
+    flash.start();
+    QCOMPARE(nextFrame(device), QByteArray("02 b0 08 00 ba"));
+    if (!reply.isEmpty())
+        answer(flash, device, reply);
+
+    ::ticks(flash, ticks - 1);
+    QVERIFY(silent(device));
+    QVERIFY(!flash.finished());
+    flash.tick();
+    if (answered) {
+        QCOMPARE(nextFrame(device), QByteArray("01 b0 00 b1"));
+        QVERIFY(!flash.finished());
+    } else {
+        QVERIFY(silent(device));
+        QCOMPARE(flash.outcome(), Flash::Outcome::NoAnswer);
+        QCOMPARE(flash.reason(), QStringLiteral("no answer to select version 1"));
+    }
+}
+
+void TestFlash::stallRestartsTheDevice()
+{
+    Pty device;
+    Flash flash(device.slavePath(), QByteArray(20, '\0'), 1, 10, m_clock);
+    reachDownload(flash, device);
+    QCOMPARE(nextFrame(device), QByteArray("09 b0 01 00 00 00 00 00 00 00 00 ba"));
+
+    ticks(flash, 9);
+    answer(flash, device, kRequest); // in time: the watch starts again
+    QVERIFY(!nextFrame(device).isEmpty());
+    ticks(flash, 9);
+    QVERIFY(silent(device));
+    QVERIFY(!flash.finished());
+
+    flash.tick();
+    QCOMPARE(nextFrame(device), QByteArray("01 b0 04 b5"));
+    QCOMPARE(flash.outcome(), Flash::Outcome::Stalled);
+    QCOMPARE(flash.reason(), QStringLiteral("stalled at byte 16 of 20"));
+    answer(flash, device, kRequest); // too late: the download is over
+    QVERIFY(silent(device));
+}
+
+void TestFlash::interrupt_data()
+{
+    QTest::addColumn<int>("acknowledged"); // how many of Select and Enable were answered
+    QTest::addColumn<QByteArray>("restart");
+
+    QTest::newRow("selecting: nothing to stop") << 0 << QByteArray();
+    QTest::newRow("enabling") << 1 << QByteArray("01 b0 04 b5");
+    QTest::newRow("downloading") << 2 << QByteArray("01 b0 04 b5");
+}
+
+void TestFlash::interrupt()
+{
+    QFETCH(int, acknowledged);
+    QFETCH(QByteArray, restart);
+
+    Pty device;
+    Flash flash(device.slavePath(), QByteArray(64, 'x'), 0, 100, m_clock);
+    flash.start();
+    for (int i = 0; i < acknowledged; ++i) {
+        answer(flash, device, kAck);
+        ticks(flash, 2);
+    }
+    while (!nextFrame(device, 50).isEmpty()) {
+    }
+
+    flash.interrupt();
+
+    QCOMPARE(nextFrame(device, 50), restart);
+    QCOMPARE(flash.outcome(), Flash::Outcome::Interrupted);
+}
+
+void TestFlash::lostPortEndsOnlyItsDownload()
+{
+    Pty pulled;
+    Pty kept;
+    Flash first(pulled.slavePath(), QByteArray(64, 'x'), 1, 100, m_clock);
+    Flash second(kept.slavePath(), QByteArray(64, 'x'), 1, 100, m_clock);
+    reachDownload(first, pulled);
+    reachDownload(second, kept);
+
+    pulled.hangUp();
+    QTRY_COMPARE(first.outcome(), Flash::Outcome::LostPort);
+    QVERIFY(first.reason().startsWith(QLatin1String("lost at byte 8 of 64")));
+
+    QVERIFY(!second.finished());
+    QVERIFY(!nextFrame(kept).isEmpty());
+    answer(second, kept, kRequest);
+    QVERIFY(!nextFrame(kept).isEmpty());
+    QCOMPARE(second.sent(), 16);
+}
+
+void TestFlash::plainProgressEveryTenPercent()
+{
+    Pty device;
+    Flash flash(device.slavePath(), QByteArray(36, 'x'), 1, 100, m_clock);
+    QByteArray written;
+    Progress progress(Progress::Mode::Plain, [&written](const QByteArray& b) { written += b; });
+    progress.add(&flash);
+    connect(&flash, &Flash::blockSent, this, [&progress] { progress.blockSent(0); });
+
+    reachDownload(flash, device);
+    while (!flash.finished())
+        answer(flash, device, kRequest);
+
+    // 8, 16, 24, 32 and 36 bytes of 36: 22, 44, 66, 88 and 100 %
+    const QString port = device.slavePath();
+    QCOMPARE(QString::fromUtf8(written),
+             QStringLiteral("%1: 20 % (8 of 36 bytes)\n%1: 40 % (16 of 36 bytes)\n"
+                            "%1: 60 % (24 of 36 bytes)\n%1: 80 % (32 of 36 bytes)\n"
+                            "%1: 100 % (36 of 36 bytes)\n")
+                 .arg(port));
+}
+
+void TestFlash::liveProgressRedrawsAtMostEveryOtherTick()
+{
+    Pty first;
+    Pty second;
+    Flash a(first.slavePath(), QByteArray(16, 'x'), 1, 100, m_clock);
+    Flash b(second.slavePath(), QByteArray(16, 'x'), 1, 100, m_clock);
+    QList<QByteArray> writes;
+    Progress progress(Progress::Mode::Live, [&writes](const QByteArray& w) { writes.append(w); });
+    progress.add(&a);
+    progress.add(&b);
+
+    progress.tick();
+    QVERIFY(writes.isEmpty());
+    progress.tick();
+    QCOMPARE(writes.size(), 1);                 // both lines, drawn for the first time
+    QVERIFY(writes[0].startsWith("\r\x1b[2K")); // no cursor movement the first time
+    QCOMPARE(writes[0].count('\n'), 2);
+    progress.tick();
+    progress.tick();
+    QCOMPARE(writes.size(), 1); // nothing changed, nothing drawn
+
+    a.start();
+    progress.tick();
+    QCOMPARE(writes.size(), 1);
+    progress.tick();
+    QCOMPARE(writes.size(), 2); // redrawn in place: up two lines, each line cleared
+    QVERIFY(writes[1].startsWith("\x1b[2A\r\x1b[2K"));
+    QVERIFY(writes[1].contains("selecting version 2"));
+
+    progress.clear(); // a message is written where the lines were
+    QCOMPARE(writes.last(), QByteArray("\x1b[2A\r\x1b[J"));
+    progress.finish();
+    QVERIFY(writes.last().startsWith("\r\x1b[2K")); // drawn afresh below the message
+    QCOMPARE(writes.last().count('\n'), 2);
+}
+
+void TestFlash::blockIntervals_data()
+{
+    QTest::addColumn<QList<qint64>>("microseconds");
+    QTest::addColumn<double>("p50");
+    QTest::addColumn<double>("p99");
+    QTest::addColumn<double>("max");
+
+    QTest::newRow("none") << QList<qint64>{} << 0.0 << 0.0 << 0.0;
+    // the top of the 10 us step, but never beyond the longest interval
+    QTest::newRow("one step") << QList<qint64>{5004, 5006, 5001} << 5.006 << 5.006 << 5.006;
+    // 99 blocks at 5 ms and one at 16 ms: the slow one is the 1 % beyond p99
+    QList<qint64> oneSlow(99, 5000);
+    oneSlow.append(16000);
+    QTest::newRow("one slow block") << oneSlow << 5.01 << 5.01 << 16.0;
+    oneSlow.append(16000);
+    QTest::newRow("two slow blocks") << oneSlow << 5.01 << 16.0 << 16.0;
+    QTest::newRow("beyond the histogram") << QList<qint64>{250000} << 250.0 << 250.0 << 250.0;
+}
+
+void TestFlash::blockIntervals()
+{
+    QFETCH(QList<qint64>, microseconds);
+    QFETCH(double, p50);
+    QFETCH(double, p99);
+    QFETCH(double, max);
+
+    BlockIntervals intervals;
+    for (const qint64 us : microseconds)
+        intervals.add(us * 1000);
+    QCOMPARE(intervals.quantileMs(0.5), p50);
+    QCOMPARE(intervals.quantileMs(0.99), p99);
+    QCOMPARE(intervals.maxMs(), max);
+}
+
+void TestFlash::portTable()
+{
+    Pty adapter;
+    QTemporaryDir byId;
+    const QString link =
+        byId.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    QVERIFY(QFile::link(adapter.slavePath(), link));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), byId.filePath(QStringLiteral("other"))));
+    QCOMPARE(PortInventory::stableLink(adapter.slavePath(), byId.path()), link);
+    QCOMPARE(PortInventory::stableLink(QStringLiteral("/dev/zero"), byId.path()), QString());
+
+    const QList<QJsonObject> ports{
+        {{"name", "ttyUSB0"}, {"path", "/dev/ttyUSB0"}, {"manufacturer", "FTDI"}},
+        {{"name", "ttyS0"}, {"path", "/dev/ttyS0"}, {"manufacturer", ""}}};
+    const QList<PortInventory::Column> columns{
+        {"NAME", "name"}, {"MANUFACTURER", "manufacturer"}, {"PATH", "path"}};
+    QCOMPARE(PortInventory::table(ports, columns),
+             (QStringList{"NAME     MANUFACTURER  PATH", "ttyUSB0  FTDI          /dev/ttyUSB0",
+                          "ttyS0    -             /dev/ttyS0"}));
+}
+
+QTEST_GUILESS_MAIN(TestFlash)
+#include "tst_flash.moc"
