@@ -145,6 +145,9 @@ int main(int argc, char* argv[])
     }
     qputenv("DISPLAY", server.display.toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // The X server is the suite's own, with no desktop session and so no session bus; told
+    // so, the platform does not try to start one (a try that fails and keeps its buffer).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     App app(argc, argv); // the program's own application object, with its names
     TestTitles test;
     return QTest::qExec(&test, argc, argv);
