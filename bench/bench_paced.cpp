@@ -3,28 +3,52 @@
 // bytes out and a 4-byte request back, 5.0 ms on the wire: stop-and-wait can do no better,
 // so the wall time against that limit shows what the rest of the loop costs the download.
 // That rest is shared by the pseudo-terminal, the simulated device's wake-ups and the
-// console; the console's own part, from the port's arrival notification to the block's
-// write, is reported on its own.
+// console; the console's own part, from the arrival notification that leads to a block to
+// the block's write, is reported on its own.
+//
+// The device is reached directly and through a modelled USB adapter (--adapter-ms, with and
+// without the event character 0xC2 that ends every block request). Each case runs the floor
+// console (a bare loop on the raw terminal, FloorConsole.h) against the same device in the
+// same run, so the ratio of the two wall times says what the console costs whatever the
+// machine is doing.
 
 #include "BenchConsole.h"
 #include "DeviceSim.h"
 #include "DevsimProcess.h"
 #include "Figures.h"
+#include "FloorConsole.h"
 #include "FrameTap.h"
 #include "p2view.h"
 #include "prefw.h"
+#include "splash.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <span>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 constexpr double kExchangeUs = 16 * 312.5; // 12-byte block and 4-byte request
 constexpr int kBlockBytes = 8;
+
+// The ways to the device: straight, or through an adapter's latency timer (ms) with or
+// without an event character.
+struct Case
+{
+    const char* name;
+    int adapterMs; // 0: a direct line
+    int eventChar; // -1: none
+};
+constexpr std::array kCases{Case{"direct", 0, -1}, Case{"adapter_1ms", 1, -1},
+                            Case{"adapter_1ms_c2", 1, 0xC2}, Case{"adapter_16ms", 16, -1},
+                            Case{"adapter_16ms_c2", 16, 0xC2}};
 
 void settle(int ms)
 {
@@ -33,20 +57,77 @@ void settle(int ms)
     loop.exec();
 }
 
-// Notes when the event loop first hands the console a notification after a block went out:
-// the block request's arrival at the port.
-class ArrivalStamp : public QObject
+std::int64_t threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+long involuntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
+// What the event loop delivered in a stretch of time, to tell where a slow block's time went.
+enum Seen : unsigned
+{
+    kHeartbeat = 1u << 0, // the splash window's 50 ms tick
+    kOtherTimer = 1u << 1,
+    kPaint = 1u << 2, // a repaint, or the request for one
+    kOther = 1u << 3, // anything else but the port's arrival notification
+};
+
+// One block's story: the console's part (from the notification whose delivery wrote the
+// block to the write) and the gap before it (from the previous block's write).
+struct Block
+{
+    double partUs = 0.0;
+    double partCpuUs = 0.0;  // CPU time the UI thread spent in the part
+    long partSwitches = 0;   // times the kernel took the core away during the part
+    unsigned partSeen = 0;   // events delivered inside the part (nested)
+    unsigned gapSeen = 0;    // events delivered between the previous write and the part
+    double exchangeUs = 0.0; // previous block's write to this one's
+};
+
+// Stamps every arrival notification, and notes what else the event loop delivers.
+class Watch : public QObject
 {
 public:
-    std::int64_t at = 0;
+    explicit Watch(const QObject* heartbeat) : m_heartbeat(heartbeat) {}
+
+    std::int64_t at = 0; // the latest arrival notification's delivery
+    std::int64_t cpuAt = 0;
+    long switchesAt = 0;
+    unsigned inPart = 0;
+    unsigned inGap = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::SockAct && at == 0)
+        const QEvent::Type type = event->type();
+        if (type == QEvent::SockAct) {
+            // The clock is read last, so the other two readings stay outside the part.
+            cpuAt = threadCpuNs();
+            switchesAt = involuntarySwitches();
+            inPart = 0;
             at = figures::nowNs();
+        } else {
+            unsigned& seen = at != 0 ? inPart : inGap;
+            if (type == QEvent::Timer)
+                seen |= watched == m_heartbeat ? kHeartbeat : kOtherTimer;
+            else if (type == QEvent::Paint || type == QEvent::UpdateRequest)
+                seen |= kPaint;
+            else
+                seen |= kOther;
+        }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    const QObject* m_heartbeat;
 };
 
 bool isDataBlock(const QByteArray& frame)
@@ -55,40 +136,43 @@ bool isDataBlock(const QByteArray& frame)
     return frame.size() > 4 && frame.at(1) == '\xB0' && frame.at(2) == '\x01';
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+struct ConsoleRun
 {
-    figures::useOffscreenPlatform();
-    QApplication app(argc, argv);
-    // Optional: the image size in bytes, then "exact" for a device without timer slack.
-    const qsizetype size = argc > 1 ? std::atoll(argv[1]) : 64 * 1024;
-    const bool exact = argc > 2 && QByteArray(argv[2]) == "exact";
+    bool ok = false;
+    double wallUs = 0.0;
+    std::vector<Block> blocks; // every block after the first
+};
 
-    DevsimProcess device({QStringLiteral("--pace")}, exact);
-    if (device.path().isEmpty())
-        return 1;
-    BenchConsole world(device.path());
+// The real program, started as an operator starts it with the device's path as its port:
+// Enable, File, Start, and the download to its end.
+ConsoleRun runConsole(const QString& devicePath, const QByteArray& image)
+{
+    ConsoleRun run;
+    BenchConsole world(devicePath);
     world.start();
     world.showConsole();
 
-    ArrivalStamp arrival;
+    Watch watch(&world.splash().Timer1);
     std::int64_t firstBlockAt = 0;
     std::int64_t lastBlockAt = 0;
     std::int64_t doneAt = 0;
-    std::vector<double> exchanges; // from one block to the next, us
-    std::vector<double> console;   // from the request's notification to the block's write, us
     FrameTap tap(&world.view(), [&](const QByteArray& frame, std::int64_t at) {
         if (isDataBlock(frame)) {
             if (firstBlockAt == 0) {
                 firstBlockAt = at;
-            } else {
-                exchanges.push_back(static_cast<double>(at - lastBlockAt) / 1000.0);
-                if (arrival.at != 0)
-                    console.push_back(static_cast<double>(at - arrival.at) / 1000.0);
+            } else if (watch.at != 0) {
+                Block block;
+                block.exchangeUs = static_cast<double>(at - lastBlockAt) / 1000.0;
+                block.partUs = static_cast<double>(at - watch.at) / 1000.0;
+                block.partCpuUs = static_cast<double>(threadCpuNs() - watch.cpuAt) / 1000.0;
+                block.partSwitches = involuntarySwitches() - watch.switchesAt;
+                block.partSeen = watch.inPart;
+                block.gapSeen = watch.inGap;
+                run.blocks.push_back(block);
             }
             lastBlockAt = at;
-            arrival.at = 0;
+            watch.at = 0;
+            watch.inGap = 0;
         }
         if (frame == QByteArray("\x01\xB0\x01\xB2", 4)) {
             doneAt = at;
@@ -97,41 +181,189 @@ int main(int argc, char* argv[])
     });
     p2sr::state().view = &tap;
 
-    const QByteArray image = figures::image(size);
-    if (!world.armDownload(image))
-        return 1;
+    if (!world.armDownload(image)) {
+        std::fprintf(stderr, "the console is not ready for Start\n");
+        return run;
+    }
     settle(300); // the device's answers to Enable and File come and go
 
-    app.installEventFilter(&arrival);
+    qApp->installEventFilter(&watch);
     QTimer::singleShot(0, [&world] { world.console().kstart_Action(); });
-    QTimer::singleShot(120'000, qApp, &QCoreApplication::quit);
+    // Gives up on a stalled download; the timer goes with this run.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    limit.start(static_cast<int>(image.size()) / kBlockBytes * 40 + 10'000);
     QApplication::exec();
-    app.removeEventFilter(&arrival);
+    qApp->removeEventFilter(&watch);
     p2sr::state().view = &world.view();
 
-    const QByteArray line = device.waitForImageLine(5000);
-    const QByteArray expected =
-        QByteArrayLiteral("image: ") + QByteArray::number(size) + " bytes, CRC-32 " +
-        QByteArray::number(DeviceSim::crc32(image), 16).toUpper().rightJustified(8, '0');
-    if (doneAt == 0 || line != expected) {
-        std::fprintf(stderr, "paced download failed: %s\n", line.constData());
-        return 1;
-    }
+    run.ok = doneAt != 0;
+    run.wallUs = static_cast<double>(doneAt - firstBlockAt) / 1000.0;
+    return run;
+}
 
-    const qsizetype blocks = (size + kBlockBytes - 1) / kBlockBytes;
-    const double wallUs = static_cast<double>(doneAt - firstBlockAt) / 1000.0;
-    const double limitUs = static_cast<double>(blocks) * kExchangeUs;
-    const std::string prefix = exact ? "paced_exact_device" : "paced";
+QByteArray expectedImageLine(const QByteArray& image)
+{
+    return QByteArrayLiteral("image: ") + QByteArray::number(image.size()) + " bytes, CRC-32 " +
+           QByteArray::number(DeviceSim::crc32(image), 16).toUpper().rightJustified(8, '0');
+}
+
+std::vector<double> pick(const std::vector<Block>& blocks, double Block::*field)
+{
+    std::vector<double> values;
+    values.reserve(blocks.size());
+    for (const Block& block : blocks)
+        values.push_back(block.*field);
+    return values;
+}
+
+// Where the console's slowest 1 % of blocks lost their time: the kernel taking the core
+// away, work that took that long (CPU time near the wall time), and what the event loop
+// delivered inside the part and in the gap before it.
+void reportTail(const std::string& prefix, const std::vector<Block>& blocks)
+{
     const auto report = [&prefix](const char* name, double value, const char* unit) {
         figures::report((prefix + name).c_str(), value, unit);
     };
-    report("_wall", wallUs / 1e6, "s");
-    report("_limit", limitUs / 1e6, "s");
-    report("_efficiency", 100.0 * limitUs / wallUs, "%");
-    report("_overhead_per_block", (wallUs - limitUs) / static_cast<double>(blocks), "us");
-    report("_overhead_p50", figures::quantile(exchanges, 0.5) - kExchangeUs, "us");
-    report("_overhead_p99", figures::quantile(exchanges, 0.99) - kExchangeUs, "us");
-    report("_console_part_p50", figures::quantile(console, 0.5), "us");
-    report("_console_part_p99", figures::quantile(console, 0.99), "us");
+    const double p99 = figures::quantile(pick(blocks, &Block::partUs), 0.99);
+    std::vector<Block> tail;
+    for (const Block& block : blocks) {
+        if (block.partUs >= p99)
+            tail.push_back(block);
+    }
+    int switched = 0;
+    int busy = 0;
+    std::array<int, 4> inPart{};
+    std::array<int, 4> inGap{};
+    for (const Block& block : tail) {
+        switched += block.partSwitches > 0 ? 1 : 0;
+        busy += block.partCpuUs >= 0.8 * block.partUs ? 1 : 0;
+        for (unsigned bit = 0; bit < 4; ++bit) {
+            inPart[bit] += (block.partSeen >> bit) & 1u;
+            inGap[bit] += (block.gapSeen >> bit) & 1u;
+        }
+    }
+    // How often each happens in a block at all, to set the tail against.
+    std::array<int, 4> inGapAll{};
+    for (const Block& block : blocks) {
+        for (unsigned bit = 0; bit < 4; ++bit)
+            inGapAll[bit] += (block.gapSeen >> bit) & 1u;
+    }
+    const auto share = [](int count, std::size_t of) {
+        return of == 0 ? 0.0 : 100.0 * count / static_cast<double>(of);
+    };
+    report("_tail_blocks", static_cast<double>(tail.size()), "blocks");
+    report("_tail_cpu_p50", figures::median(pick(tail, &Block::partCpuUs)), "us");
+    report("_tail_preempted", share(switched, tail.size()), "%");
+    report("_tail_cpu_bound", share(busy, tail.size()), "%");
+    report("_tail_nested_paint", share(inPart[2], tail.size()), "%");
+    report("_tail_nested_other", share(inPart[3], tail.size()), "%");
+    report("_tail_gap_heartbeat", share(inGap[0], tail.size()), "%");
+    report("_tail_gap_paint", share(inGap[2], tail.size()), "%");
+    report("_all_gap_heartbeat", share(inGapAll[0], blocks.size()), "%");
+    report("_all_gap_paint", share(inGapAll[2], blocks.size()), "%");
+    report("_all_cpu_p99", figures::quantile(pick(blocks, &Block::partCpuUs), 0.99), "us");
+}
+
+bool runCase(const Case& way, const QByteArray& image, bool exact)
+{
+    QStringList arguments{QStringLiteral("--pace")};
+    if (way.adapterMs > 0)
+        arguments << QStringLiteral("--adapter-ms") << QString::number(way.adapterMs);
+    if (way.eventChar >= 0)
+        arguments << QStringLiteral("--event-char") << QString::number(way.eventChar);
+    DevsimProcess device(arguments, exact);
+    if (device.path().isEmpty())
+        return false;
+    const QByteArray expected = expectedImageLine(image);
+
+    const ConsoleRun console = runConsole(device.path(), image);
+    const QByteArray consoleLine = device.waitForImageLine(5000);
+    if (!console.ok || consoleLine != expected) {
+        std::fprintf(stderr, "%s: the console's download failed: %s\n", way.name,
+                     consoleLine.constData());
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
+    const FloorRun floor = runFloorConsole(
+        device.path().toStdString(), std::span(bytes, static_cast<std::size_t>(image.size())));
+    const QByteArray floorLine = device.waitForImageLine(5000);
+    if (!floor.ok || floorLine != expected) {
+        std::fprintf(stderr, "%s: the floor console's download failed: %s %s\n", way.name,
+                     floor.error.c_str(), floorLine.constData());
+        return false;
+    }
+
+    const qsizetype blocks = (image.size() + kBlockBytes - 1) / kBlockBytes;
+    const double limitUs = static_cast<double>(blocks) * kExchangeUs;
+    const double floorUs = floor.wallSeconds * 1e6;
+    const std::string prefix = std::string(exact ? "paced_exact_device_" : "paced_") + way.name;
+    const auto report = [&prefix](const char* name, double value, const char* unit) {
+        figures::report((prefix + name).c_str(), value, unit);
+    };
+    report("_wall", console.wallUs / 1e6, "s");
+    report("_efficiency", 100.0 * limitUs / console.wallUs, "%");
+    report("_floor_wall", floorUs / 1e6, "s");
+    report("_floor_efficiency", 100.0 * limitUs / floorUs, "%");
+    report("_ratio", console.wallUs / floorUs, "x");
+    report("_overhead_p50",
+           figures::quantile(pick(console.blocks, &Block::exchangeUs), 0.5) - kExchangeUs, "us");
+    report("_overhead_p99",
+           figures::quantile(pick(console.blocks, &Block::exchangeUs), 0.99) - kExchangeUs, "us");
+    report("_floor_overhead_p50", figures::quantile(floor.exchangeUs, 0.5) - kExchangeUs, "us");
+    report("_floor_overhead_p99", figures::quantile(floor.exchangeUs, 0.99) - kExchangeUs, "us");
+    report("_console_part_p50", figures::quantile(pick(console.blocks, &Block::partUs), 0.5), "us");
+    report("_console_part_p99", figures::quantile(pick(console.blocks, &Block::partUs), 0.99),
+           "us");
+    report("_floor_part_p50", figures::quantile(floor.answerUs, 0.5), "us");
+    report("_floor_part_p99", figures::quantile(floor.answerUs, 0.99), "us");
+    reportTail(prefix, console.blocks);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    figures::useOffscreenPlatform();
+    QApplication app(argc, argv);
+    // Optional: the image size in bytes, "exact" for a device without timer slack, and the
+    // cases to run (all of them unless named).
+    const qsizetype size = argc > 1 ? std::atoll(argv[1]) : 64 * 1024;
+    bool exact = false;
+    std::vector<Case> chosen;
+    for (int i = 2; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "exact") {
+            exact = true;
+            continue;
+        }
+        bool known = false;
+        for (const Case& way : kCases) {
+            if (word == way.name) {
+                chosen.push_back(way);
+                known = true;
+            }
+        }
+        if (!known) {
+            std::fprintf(stderr, "usage: bench_paced [bytes] [exact] [case ...]; cases:");
+            for (const Case& way : kCases)
+                std::fprintf(stderr, " %s", way.name);
+            std::fprintf(stderr, "\n");
+            return 2;
+        }
+    }
+    if (chosen.empty())
+        chosen.assign(kCases.begin(), kCases.end());
+
+    const QByteArray image = figures::image(size);
+    const qsizetype blocks = (size + kBlockBytes - 1) / kBlockBytes;
+    figures::report(exact ? "paced_exact_device_limit" : "paced_limit",
+                    static_cast<double>(blocks) * kExchangeUs / 1e6, "s");
+    for (const Case& way : chosen) {
+        if (!runCase(way, image, exact))
+            return 1;
+    }
     return 0;
 }
