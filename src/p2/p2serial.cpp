@@ -1,6 +1,7 @@
 #include "p2serial.h"
 
 #include "Alert.h"
+#include "PortDriver.h"
 #include "config.h"
 #include "serialthread.h"
 #include "uisr.h"
@@ -162,6 +163,7 @@ void p2serial::portopen(int index)
                 clearError();
             if (lineTuner())
                 lineTuner()(static_cast<int>(handle()));
+            PortDriver::logOpened(ports[index].location);
             clear(QSerialPort::Input); // bytes from before the open belong to nobody
             portname = ports[index].name;
             if (ports[index].remembered)
