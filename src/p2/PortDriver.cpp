@@ -74,7 +74,8 @@ void PortDriver::logOpened(const QString& devicePath, const QString& sysfsRoot)
                                  << "(a pseudo-terminal or a bridge): nothing to tune";
         return;
     }
-    QString what = port.driver.isEmpty() ? QStringLiteral("no driver") : port.driver;
+    QString what = port.driver.isEmpty() ? QStringLiteral("no driver")
+                                         : QStringLiteral("driver ") + port.driver;
     if (port.usb)
         what += QStringLiteral(" on USB");
     if (port.latencyTimerMs)
