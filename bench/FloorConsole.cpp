@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,13 @@ namespace {
 
 constexpr int kWaitMs = 10'000;
 constexpr std::size_t kBlockBytes = 8;
+
+long preemptedSoFar()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
 
 std::int64_t nowNs()
 {
@@ -136,6 +144,7 @@ FloorRun download(Floor& floor, std::span<const std::uint8_t> image)
     const std::size_t blocks = (image.size() + kBlockBytes - 1) / kBlockBytes;
     run.exchangeUs.reserve(blocks);
     run.answerUs.reserve(blocks);
+    const long preemptedBefore = preemptedSoFar();
     const std::int64_t first = nowNs();
     std::int64_t last = first;
     for (std::size_t at = 0; at < image.size(); at += kBlockBytes) {
@@ -160,6 +169,7 @@ FloorRun download(Floor& floor, std::span<const std::uint8_t> image)
         return run;
     }
     run.wallSeconds = static_cast<double>(nowNs() - first) / 1e9;
+    run.preemptions = preemptedSoFar() - preemptedBefore;
     if (!floor.await(isAck, arrived)) {
         run.error = "the device did not acknowledge download done";
         return run;

@@ -23,6 +23,9 @@ struct FloorRun
     // Per block after the first: from the read that completed the block request to the
     // block's write.
     std::vector<double> answerUs;
+    // Times the kernel took the core away from the loop during the download (involuntary
+    // context switches), counted once at each end so that the loop stays bare.
+    long preemptions = 0;
 };
 
 // devicePath: the device's serial port (a pseudo-terminal of quillet-devsim, or an adapter).

@@ -64,11 +64,20 @@ std::int64_t threadCpuNs()
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-long involuntarySwitches()
+// What the kernel did to the UI thread so far: took the core away (involuntary switches),
+// let it sleep (voluntary ones), and served page faults.
+struct ThreadCounts
+{
+    long preempted = 0;
+    long waited = 0;
+    long faults = 0;
+};
+
+ThreadCounts threadCounts()
 {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nivcsw;
+    return {usage.ru_nivcsw, usage.ru_nvcsw, usage.ru_minflt + usage.ru_majflt};
 }
 
 // What the event loop delivered in a stretch of time, to tell where a slow block's time went.
@@ -85,8 +94,9 @@ enum Seen : unsigned
 struct Block
 {
     double partUs = 0.0;
-    double partCpuUs = 0.0;  // CPU time the UI thread spent in the part
-    long partSwitches = 0;   // times the kernel took the core away during the part
+    double sendUs = 0.0;    // of the part: from the request's dispatch to the write's return
+    double partCpuUs = 0.0; // CPU time charged to the UI thread in the part
+    ThreadCounts partKernel;
     unsigned partSeen = 0;   // events delivered inside the part (nested)
     unsigned gapSeen = 0;    // events delivered between the previous write and the part
     double exchangeUs = 0.0; // previous block's write to this one's
@@ -100,7 +110,7 @@ public:
 
     std::int64_t at = 0; // the latest arrival notification's delivery
     std::int64_t cpuAt = 0;
-    long switchesAt = 0;
+    ThreadCounts kernelAt;
     unsigned inPart = 0;
     unsigned inGap = 0;
 
@@ -111,7 +121,7 @@ protected:
         if (type == QEvent::SockAct) {
             // The clock is read last, so the other two readings stay outside the part.
             cpuAt = threadCpuNs();
-            switchesAt = involuntarySwitches();
+            kernelAt = threadCounts();
             inPart = 0;
             at = figures::nowNs();
         } else {
@@ -141,6 +151,7 @@ struct ConsoleRun
     bool ok = false;
     double wallUs = 0.0;
     std::vector<Block> blocks; // every block after the first
+    long preemptions = 0;      // of the UI thread, from Start to the end
 };
 
 // The real program, started as an operator starts it with the device's path as its port:
@@ -156,6 +167,7 @@ ConsoleRun runConsole(const QString& devicePath, const QByteArray& image)
     std::int64_t firstBlockAt = 0;
     std::int64_t lastBlockAt = 0;
     std::int64_t doneAt = 0;
+    std::int64_t dispatchedAt = 0; // the block request's "Rx-" log, just before its answer
     FrameTap tap(&world.view(), [&](const QByteArray& frame, std::int64_t at) {
         if (isDataBlock(frame)) {
             if (firstBlockAt == 0) {
@@ -165,7 +177,11 @@ ConsoleRun runConsole(const QString& devicePath, const QByteArray& image)
                 block.exchangeUs = static_cast<double>(at - lastBlockAt) / 1000.0;
                 block.partUs = static_cast<double>(at - watch.at) / 1000.0;
                 block.partCpuUs = static_cast<double>(threadCpuNs() - watch.cpuAt) / 1000.0;
-                block.partSwitches = involuntarySwitches() - watch.switchesAt;
+                const ThreadCounts now = threadCounts();
+                block.partKernel = {now.preempted - watch.kernelAt.preempted,
+                                    now.waited - watch.kernelAt.waited,
+                                    now.faults - watch.kernelAt.faults};
+                block.sendUs = static_cast<double>(at - dispatchedAt) / 1000.0;
                 block.partSeen = watch.inPart;
                 block.gapSeen = watch.inGap;
                 run.blocks.push_back(block);
@@ -179,6 +195,7 @@ ConsoleRun runConsole(const QString& devicePath, const QByteArray& image)
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
     });
+    tap.setReceived([&dispatchedAt](std::int64_t at) { dispatchedAt = at; });
     p2sr::state().view = &tap;
 
     if (!world.armDownload(image)) {
@@ -188,6 +205,7 @@ ConsoleRun runConsole(const QString& devicePath, const QByteArray& image)
     settle(300); // the device's answers to Enable and File come and go
 
     qApp->installEventFilter(&watch);
+    const long preemptedBefore = threadCounts().preempted;
     QTimer::singleShot(0, [&world] { world.console().kstart_Action(); });
     // Gives up on a stalled download; the timer goes with this run.
     QTimer limit;
@@ -196,6 +214,7 @@ ConsoleRun runConsole(const QString& devicePath, const QByteArray& image)
     limit.start(static_cast<int>(image.size()) / kBlockBytes * 40 + 10'000);
     QApplication::exec();
     qApp->removeEventFilter(&watch);
+    run.preemptions = threadCounts().preempted - preemptedBefore;
     p2sr::state().view = &world.view();
 
     run.ok = doneAt != 0;
@@ -218,52 +237,77 @@ std::vector<double> pick(const std::vector<Block>& blocks, double Block::*field)
     return values;
 }
 
-// Where the console's slowest 1 % of blocks lost their time: the kernel taking the core
-// away, work that took that long (CPU time near the wall time), and what the event loop
-// delivered inside the part and in the gap before it.
+// Where the slowest 1 % of blocks lost their time, for the console's part and for the whole
+// exchange: the kernel taking the core away (involuntary switches), work that took longer
+// (CPU time), and what the event loop delivered inside the part (nested) and in the gap
+// before it, the heartbeat's tick or a repaint. Each share is set against all blocks.
 void reportTail(const std::string& prefix, const std::vector<Block>& blocks)
 {
     const auto report = [&prefix](const char* name, double value, const char* unit) {
         figures::report((prefix + name).c_str(), value, unit);
     };
-    const double p99 = figures::quantile(pick(blocks, &Block::partUs), 0.99);
-    std::vector<Block> tail;
-    for (const Block& block : blocks) {
-        if (block.partUs >= p99)
-            tail.push_back(block);
-    }
-    int switched = 0;
-    int busy = 0;
-    std::array<int, 4> inPart{};
-    std::array<int, 4> inGap{};
-    for (const Block& block : tail) {
-        switched += block.partSwitches > 0 ? 1 : 0;
-        busy += block.partCpuUs >= 0.8 * block.partUs ? 1 : 0;
-        for (unsigned bit = 0; bit < 4; ++bit) {
-            inPart[bit] += (block.partSeen >> bit) & 1u;
-            inGap[bit] += (block.gapSeen >> bit) & 1u;
+    const auto slowest = [&blocks](double Block::*field) {
+        const double p99 = figures::quantile(pick(blocks, field), 0.99);
+        std::vector<Block> tail;
+        for (const Block& block : blocks) {
+            if (block.*field >= p99)
+                tail.push_back(block);
         }
-    }
-    // How often each happens in a block at all, to set the tail against.
-    std::array<int, 4> inGapAll{};
-    for (const Block& block : blocks) {
-        for (unsigned bit = 0; bit < 4; ++bit)
-            inGapAll[bit] += (block.gapSeen >> bit) & 1u;
-    }
-    const auto share = [](int count, std::size_t of) {
-        return of == 0 ? 0.0 : 100.0 * count / static_cast<double>(of);
+        return tail;
     };
-    report("_tail_blocks", static_cast<double>(tail.size()), "blocks");
-    report("_tail_cpu_p50", figures::median(pick(tail, &Block::partCpuUs)), "us");
-    report("_tail_preempted", share(switched, tail.size()), "%");
-    report("_tail_cpu_bound", share(busy, tail.size()), "%");
-    report("_tail_nested_paint", share(inPart[2], tail.size()), "%");
-    report("_tail_nested_other", share(inPart[3], tail.size()), "%");
-    report("_tail_gap_heartbeat", share(inGap[0], tail.size()), "%");
-    report("_tail_gap_paint", share(inGap[2], tail.size()), "%");
-    report("_all_gap_heartbeat", share(inGapAll[0], blocks.size()), "%");
-    report("_all_gap_paint", share(inGapAll[2], blocks.size()), "%");
-    report("_all_cpu_p99", figures::quantile(pick(blocks, &Block::partCpuUs), 0.99), "us");
+    const auto share = [](const std::vector<Block>& of, auto&& holds) {
+        std::size_t count = 0;
+        for (const Block& block : of)
+            count += holds(block) ? 1 : 0;
+        return of.empty() ? 0.0
+                          : 100.0 * static_cast<double>(count) / static_cast<double>(of.size());
+    };
+    const auto switched = [](const Block& b) {
+        return b.partKernel.preempted > 0;
+    };
+    const auto waited = [](const Block& b) {
+        return b.partKernel.waited > 0;
+    };
+    const auto faulted = [](const Block& b) {
+        return b.partKernel.faults > 0;
+    };
+    const auto nested = [](const Block& b) {
+        return b.partSeen != 0;
+    };
+    const auto afterTick = [](const Block& b) {
+        return (b.gapSeen & kHeartbeat) != 0;
+    };
+    const auto afterPaint = [](const Block& b) {
+        return (b.gapSeen & kPaint) != 0;
+    };
+
+    const std::vector<Block> part = slowest(&Block::partUs);
+    report("_part_cpu_p50", figures::median(pick(blocks, &Block::partCpuUs)), "us");
+    report("_tail_part_p50", figures::median(pick(part, &Block::partUs)), "us");
+    report("_tail_part_cpu_p50", figures::median(pick(part, &Block::partCpuUs)), "us");
+    report("_tail_preempted", share(part, switched), "%");
+    report("_all_preempted", share(blocks, switched), "%");
+    report("_tail_waited", share(part, waited), "%");
+    report("_tail_faulted", share(part, faulted), "%");
+    report("_all_faulted", share(blocks, faulted), "%");
+    std::vector<double> sendShare;
+    for (const Block& block : part)
+        sendShare.push_back(100.0 * block.sendUs / block.partUs);
+    report("_send_p50", figures::median(pick(blocks, &Block::sendUs)), "us");
+    report("_tail_send_share", figures::median(sendShare), "%");
+    report("_tail_nested_events", share(part, nested), "%");
+    report("_tail_after_tick", share(part, afterTick), "%");
+    report("_tail_after_paint", share(part, afterPaint), "%");
+    report("_all_after_tick", share(blocks, afterTick), "%");
+    report("_all_after_paint", share(blocks, afterPaint), "%");
+
+    const std::vector<Block> exchange = slowest(&Block::exchangeUs);
+    std::vector<double> partShare;
+    for (const Block& block : exchange)
+        partShare.push_back(100.0 * block.partUs / (block.exchangeUs - kExchangeUs));
+    report("_slow_exchange_part_share", figures::median(partShare), "%");
+    report("_slow_exchange_after_tick", share(exchange, afterTick), "%");
+    report("_slow_exchange_after_paint", share(exchange, afterPaint), "%");
 }
 
 bool runCase(const Case& way, const QByteArray& image, bool exact)
@@ -318,6 +362,11 @@ bool runCase(const Case& way, const QByteArray& image, bool exact)
            "us");
     report("_floor_part_p50", figures::quantile(floor.answerUs, 0.5), "us");
     report("_floor_part_p99", figures::quantile(floor.answerUs, 0.99), "us");
+    // How often the kernel took the core away from each, over the whole download.
+    report("_preemptions", static_cast<double>(console.preemptions) / static_cast<double>(blocks),
+           "/block");
+    report("_floor_preemptions",
+           static_cast<double>(floor.preemptions) / static_cast<double>(blocks), "/block");
     reportTail(prefix, console.blocks);
     return true;
 }
