@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -307,6 +308,12 @@ void reportTail(const std::string& prefix, const std::vector<Block>& blocks)
         partShare.push_back(100.0 * block.partUs / (block.exchangeUs - kExchangeUs));
     report("_slow_exchange_part_share", figures::median(partShare), "%");
     report("_slow_exchange_after_tick", share(exchange, afterTick), "%");
+    // A longer gap holds a 50 ms tick more often by chance alone.
+    double byChance = 0.0;
+    for (const Block& block : exchange)
+        byChance += std::min(1.0, block.exchangeUs / 50'000.0);
+    report("_slow_exchange_tick_by_chance",
+           exchange.empty() ? 0.0 : 100.0 * byChance / static_cast<double>(exchange.size()), "%");
     report("_slow_exchange_after_paint", share(exchange, afterPaint), "%");
 }
 
