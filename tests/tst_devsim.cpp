@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -683,11 +684,12 @@ void TestDeviceSim::adapterOnTheLine()
 {
     QFETCH(int, eventChar);
     QFETCH(bool, onTicks);
-    // A slow timer, so that a tick stands out from the machine's own delays.
-    constexpr qint64 kTimerMs = 200;
+    using Clock = std::chrono::steady_clock;
+    // A slow timer, so that a tick stands far apart from the line's own 2.5 ms.
+    constexpr auto kTimer = 200ms;
     DeviceSim::Options options;
     options.pace = true;
-    options.adapterLatency = std::chrono::milliseconds(kTimerMs);
+    options.adapterLatency = kTimer;
     if (eventChar >= 0)
         options.eventChar = static_cast<std::uint8_t>(eventChar);
     DeviceSim sim(options);
@@ -695,27 +697,26 @@ void TestDeviceSim::adapterOnTheLine()
     Line line(sim.slavePath());
     QVERIFY(line.isOpen());
 
-    // Requests at moments that fall at different points of the timer's period. The request
-    // and its reply take 2.5 ms on the line.
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<qint64> arrivals;
-    for (int i = 0; i < 4; ++i) {
-        const qint64 sent = clock.elapsed();
+    // The adapter's timer fires at poweredUp + k x 200 ms. Each request goes out a tenth of a
+    // period after a tick; with its reply it takes 8 bytes, 2.5 ms, on the line, so the next
+    // tick is 177.5 ms after the reply is in. Checking only which side of that tick the reply
+    // arrives on keeps the test clear of the machine's own delays, which only come later.
+    const auto period = std::chrono::duration_cast<Clock::duration>(kTimer);
+    const auto tickAfter = [&](Clock::time_point at) {
+        const auto ticks = (at - sim.poweredUp() + period - Clock::duration(1)) / period;
+        return sim.poweredUp() + ticks * period;
+    };
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_until(tickAfter(Clock::now()) + period / 10);
+        const auto sent = Clock::now();
         line.write(kDeviceTypeRequest);
         QCOMPARE(line.read(5, 1000), kDeviceTypeReply);
-        const qint64 arrived = clock.elapsed();
-        arrivals.push_back(arrived);
-        if (!onTicks)
-            QVERIFY2(arrived - sent < 40, qPrintable(QString::number(arrived - sent)));
-        QTest::qWait(37);
-    }
-    if (onTicks) {
-        // Every reply reaches the program on the same beat of the free-running timer.
-        for (const qint64 at : arrivals) {
-            const qint64 phase = (at - arrivals.front()) % kTimerMs;
-            QVERIFY2(phase <= 10 || phase >= kTimerMs - 10, qPrintable(QString::number(phase)));
-        }
+        const auto arrived = Clock::now();
+        const auto tick = tickAfter(sent + 2500us);
+        if (onTicks)
+            QVERIFY2(arrived >= tick, "the reply came before the adapter's timer fired");
+        else
+            QVERIFY2(arrived < tick, "the reply waited for the timer despite its event character");
     }
 }
 

@@ -101,6 +101,7 @@ bool DeviceSim::start()
         return false;
     }
     m_stopping = false;
+    m_started = Clock::now();
     m_thread = std::thread(&DeviceSim::run, this);
     return true;
 }
@@ -202,7 +203,6 @@ void DeviceSim::run()
     // every wake-up would otherwise cost about 1 % of a download.
     if (m_options.pace)
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    m_started = Clock::now();
     m_rxLineFree = m_started;
     m_txLineFree = m_started;
     m_nextLamps = m_started + m_options.lampPeriod;

@@ -80,6 +80,8 @@ public:
     [[nodiscard]] bool isRunning() const { return m_thread.joinable(); }
     [[nodiscard]] QString slavePath() const { return m_slavePath; }
     [[nodiscard]] QString errorString() const { return m_error; }
+    // When start() powered the device up; a simulated adapter's latency timer runs from then.
+    [[nodiscard]] std::chrono::steady_clock::time_point poweredUp() const { return m_started; }
 
     // What the device has seen and done so far; safe from any thread.
     [[nodiscard]] QByteArray image() const;
@@ -150,10 +152,10 @@ private:
     int m_wake = -1;
     std::thread m_thread;
     std::atomic<bool> m_stopping = false;
+    Clock::time_point m_started; // set before the thread starts, then only read
 
     // The device's own thread alone touches these.
     std::mt19937 m_random;
-    Clock::time_point m_started;
     Clock::time_point m_rxLineFree;
     Clock::time_point m_txLineFree;
     Clock::time_point m_nextLamps;
