@@ -13,6 +13,8 @@ void FrameTap::Disp_string(const QByteArray& frame)
 
 void FrameTap::Disp_array(const p2sr::Frame& frame, const QString& prefix)
 {
+    if (m_received)
+        m_received(figures::nowNs());
     if (m_view && m_view->showing())
         m_view->Disp_array(frame, prefix);
 }

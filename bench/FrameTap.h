@@ -12,8 +12,11 @@ class FrameTap : public TrafficLog
 {
 public:
     using Sent = std::function<void(const QByteArray& frame, std::int64_t atNs)>;
+    using Received = std::function<void(std::int64_t atNs)>;
 
     FrameTap(TrafficLog* view, Sent sent);
+    // Also notes when the link logs a received frame, just after its dispatch.
+    void setReceived(Received received) { m_received = std::move(received); }
 
     [[nodiscard]] bool showing() const override { return true; }
     void Disp_string(const QByteArray& frame) override;
@@ -22,4 +25,5 @@ public:
 private:
     TrafficLog* m_view;
     Sent m_sent;
+    Received m_received;
 };

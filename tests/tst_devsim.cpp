@@ -1,4 +1,5 @@
 #include "DeviceSim.h"
+#include "UsbAdapter.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -178,7 +180,13 @@ private slots:
     void timing_data();
     void timing();
     void lampReports();
+    void adapterModel_data();
+    void adapterModel();
+    void adapterOnTheLine_data();
+    void adapterOnTheLine();
     void program();
+    void programRefusesAdapterOptions_data();
+    void programRefusesAdapterOptions();
 };
 
 void TestDeviceSim::exchanges_data()
@@ -579,6 +587,139 @@ void TestDeviceSim::lampReports()
     QVERIFY(states.size() >= 2);
 }
 
+void TestDeviceSim::adapterModel_data()
+{
+    QTest::addColumn<int>("timerUs");
+    QTest::addColumn<int>("eventChar"); // -1: none
+    // What the device sends: "HEX@US", bytes whose first bit goes on the line US after the
+    // adapter powered up, each taking 312.5 us (38400 baud, 8O2).
+    QTest::addColumn<QStringList>("line");
+    // What the host receives: "HEX@US", one USB transfer each.
+    QTest::addColumn<QStringList>("host");
+
+    // A block request 11 B0 01 C2 put on the line at 5 ms is in at 5.3125, 5.625, 5.9375
+    // and 6.25 ms.
+    const QStringList request{QStringLiteral("11B001C2@5000")};
+    QTest::newRow("1 ms timer splits a request at its tick")
+        << 1000 << -1 << request << QStringList{QStringLiteral("11B001@6000"), "C2@7000"};
+    QTest::newRow("1 ms timer, event character C2")
+        << 1000 << 0xC2 << request << QStringList{QStringLiteral("11B001@6000"), "C2@6250"};
+    QTest::newRow("16 ms timer holds the whole request")
+        << 16000 << -1 << request << QStringList{QStringLiteral("11B001C2@16000")};
+    QTest::newRow("16 ms timer, event character C2")
+        << 16000 << 0xC2 << request << QStringList{QStringLiteral("11B001C2@6250")};
+    QTest::newRow("an event character elsewhere changes nothing")
+        << 16000 << 0x65 << request << QStringList{QStringLiteral("11B001C2@16000")};
+    QTest::newRow("after the event character the timer rules again")
+        << 16000 << 0xC2 << QStringList{QStringLiteral("11B001C2100111@1000")}
+        << QStringList{QStringLiteral("11B001C2@2250"), "100111@16000"};
+    QTest::newRow("a byte in just as the timer fires goes with it")
+        << 1000 << -1 << QStringList{QStringLiteral("65@687.5")}
+        << QStringList{QStringLiteral("65@1000")};
+    QTest::newRow("frames in one period go together")
+        << 16000 << -1 << QStringList{QStringLiteral("100111@0"), "1211024065@5000"}
+        << QStringList{QStringLiteral("1001111211024065@16000")};
+    QTest::newRow("frames in different periods go apart")
+        << 16000 << -1 << QStringList{QStringLiteral("100111@0"), "100111@20000"}
+        << QStringList{QStringLiteral("100111@16000"), "100111@32000"};
+    // 70 bytes from 0 ms: the 62nd is in at 19.375 ms and fills a USB packet.
+    const QString seventy = QString::fromLatin1(QByteArray(70, '\x5A').toHex());
+    QTest::newRow("62 bytes held go at once")
+        << 50000 << -1 << QStringList{seventy + QStringLiteral("@0")}
+        << QStringList{seventy.left(124) + QStringLiteral("@19375"),
+                       seventy.mid(124) + QStringLiteral("@50000")};
+}
+
+void TestDeviceSim::adapterModel()
+{
+    QFETCH(int, timerUs);
+    QFETCH(int, eventChar);
+    QFETCH(QStringList, line);
+    QFETCH(QStringList, host);
+
+    using Clock = UsbAdapter::Clock;
+    const Clock::time_point poweredUp{std::chrono::seconds(100)};
+    const auto moment = [&](const QString& text) {
+        return poweredUp + std::chrono::nanoseconds(std::llround(text.toDouble() * 1000.0));
+    };
+    std::optional<std::uint8_t> character;
+    if (eventChar >= 0)
+        character = static_cast<std::uint8_t>(eventChar);
+    UsbAdapter adapter(std::chrono::microseconds(timerUs), character, poweredUp);
+    QVERIFY(!adapter.nextRelease());
+
+    for (const QString& burst : std::as_const(line)) {
+        const QByteArray bytes =
+            QByteArray::fromHex(burst.section(QLatin1Char('@'), 0, 0).toLatin1());
+        const auto start = moment(burst.section(QLatin1Char('@'), 1));
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            adapter.receive(static_cast<std::uint8_t>(bytes.at(i)), start + (i + 1) * 312'500ns);
+    }
+    for (const QString& transfer : std::as_const(host)) {
+        const QByteArray bytes =
+            QByteArray::fromHex(transfer.section(QLatin1Char('@'), 0, 0).toLatin1());
+        const auto at = moment(transfer.section(QLatin1Char('@'), 1));
+        QCOMPARE(adapter.nextRelease(), std::optional<Clock::time_point>(at));
+        QVERIFY2(!adapter.takeDue(at - 1ns), qPrintable(transfer));
+        const auto release = adapter.takeDue(at);
+        QVERIFY2(release, qPrintable(transfer));
+        QCOMPARE(release->bytes.toHex(' '), bytes.toHex(' '));
+        QVERIFY(release->at == at);
+    }
+    QVERIFY(!adapter.holding());
+    QVERIFY(!adapter.takeDue(poweredUp + 1h));
+}
+
+void TestDeviceSim::adapterOnTheLine_data()
+{
+    QTest::addColumn<int>("eventChar"); // -1: none
+    QTest::addColumn<bool>("onTicks");
+
+    // The device-type reply 12 11 02 40 65 ends in 0x65.
+    QTest::newRow("latency timer") << -1 << true;
+    QTest::newRow("event character") << 0x65 << false;
+}
+
+void TestDeviceSim::adapterOnTheLine()
+{
+    QFETCH(int, eventChar);
+    QFETCH(bool, onTicks);
+    using Clock = std::chrono::steady_clock;
+    // A slow timer, so that a tick stands far apart from the line's own 2.5 ms.
+    constexpr auto kTimer = 200ms;
+    DeviceSim::Options options;
+    options.pace = true;
+    options.adapterLatency = kTimer;
+    if (eventChar >= 0)
+        options.eventChar = static_cast<std::uint8_t>(eventChar);
+    DeviceSim sim(options);
+    QVERIFY(sim.start());
+    Line line(sim.slavePath());
+    QVERIFY(line.isOpen());
+
+    // The adapter's timer fires at poweredUp + k x 200 ms. Each request goes out a tenth of a
+    // period after a tick; with its reply it takes 8 bytes, 2.5 ms, on the line, so the next
+    // tick is 177.5 ms after the reply is in. Checking only which side of that tick the reply
+    // arrives on keeps the test clear of the machine's own delays, which only come later.
+    const auto period = std::chrono::duration_cast<Clock::duration>(kTimer);
+    const auto tickAfter = [&](Clock::time_point at) {
+        const auto ticks = (at - sim.poweredUp() + period - Clock::duration(1)) / period;
+        return sim.poweredUp() + ticks * period;
+    };
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_until(tickAfter(Clock::now()) + period / 10);
+        const auto sent = Clock::now();
+        line.write(kDeviceTypeRequest);
+        QCOMPARE(line.read(5, 1000), kDeviceTypeReply);
+        const auto arrived = Clock::now();
+        const auto tick = tickAfter(sent + 2500us);
+        if (onTicks)
+            QVERIFY2(arrived >= tick, "the reply came before the adapter's timer fired");
+        else
+            QVERIFY2(arrived < tick, "the reply waited for the timer despite its event character");
+    }
+}
+
 void TestDeviceSim::program()
 {
     const QString program =
@@ -623,6 +764,30 @@ void TestDeviceSim::program()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+}
+
+void TestDeviceSim::programRefusesAdapterOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("event character without adapter") << QStringList{"--event-char", "0xC2"};
+    QTest::newRow("timer of 0 ms") << QStringList{"--adapter-ms", "0"};
+    QTest::newRow("event character past a byte")
+        << QStringList{"--adapter-ms", "1", "--event-char", "256"};
+}
+
+void TestDeviceSim::programRefusesAdapterOptions()
+{
+    QFETCH(QStringList, arguments);
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/devsim/quillet-devsim");
+    if (!QFileInfo(program).isExecutable())
+        QSKIP("quillet-devsim is not built beside the tests");
+    QProcess process;
+    process.start(program, arguments);
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray()); // no device path: nothing started
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSim)

@@ -47,7 +47,7 @@ void TestInstall::initTestCase()
 
 void TestInstall::filesInTheirPlaces()
 {
-    for (const char* program : {"bin/quillet", "bin/quillet-devsim"}) {
+    for (const char* program : {"bin/quillet", "bin/quillet-cli", "bin/quillet-devsim"}) {
         const QFileInfo info(installed(QString::fromLatin1(program)));
         QVERIFY2(info.isFile() && info.isExecutable(), program);
     }
@@ -59,6 +59,10 @@ void TestInstall::filesInTheirPlaces()
     QFile svg(installed(QStringLiteral("share/icons/hicolor/scalable/apps/quillet.svg")));
     QVERIFY(svg.open(QIODevice::ReadOnly));
     QVERIFY(svg.readAll().contains("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+
+    QFile rule(installed(QStringLiteral("share/quillet/udev/70-quillet-ftdi.rules")));
+    QVERIFY(rule.open(QIODevice::ReadOnly));
+    QVERIFY(rule.readAll().contains("DRIVER==\"ftdi_sio\""));
 }
 
 void TestInstall::desktopEntry()

@@ -6,6 +6,7 @@
 #include "p2sr.h"
 #include "serialthread.h"
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +32,7 @@ private slots:
     void noPortClosesWithoutMessage();
     void closeEndsTheReader();
     void tunesTheLineOnOpen();
+    void saysWhatDrivesThePort();
     void staleInputIsDropped();
     void openFailureSaysWhy_data();
     void openFailureSaysWhy();
@@ -249,6 +251,36 @@ void TestSerialPort::tunesTheLineOnOpen()
     QVERIFY(!p2serial::lowLatency(static_cast<int>(m_port->handle())));
     QVERIFY(m_port->serialopen);
     QCOMPARE(m_port->error(), QSerialPort::NoError);
+}
+
+namespace {
+
+QStringList* g_linkLog = nullptr;
+
+void collectLink(QtMsgType, const QMessageLogContext& context, const QString& text)
+{
+    if (g_linkLog && QByteArray(context.category) == "quillet.link")
+        g_linkLog->append(text);
+}
+
+} // namespace
+
+void TestSerialPort::saysWhatDrivesThePort()
+{
+    QStringList log;
+    g_linkLog = &log;
+    const QtMessageHandler previous = qInstallMessageHandler(collectLink);
+    QLoggingCategory::setFilterRules(QStringLiteral("quillet.link.info=true"));
+    m_port->portopen(ptyIndex());
+    QLoggingCategory::setFilterRules({});
+    qInstallMessageHandler(previous);
+    g_linkLog = nullptr;
+
+    QVERIFY(m_port->serialopen);
+    // A pseudo-terminal has no driver entry: the open says so, once.
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log[0].contains(m_pty->slavePath()) && log[0].contains(QLatin1String("no entry")),
+             qPrintable(log[0]));
 }
 
 void TestSerialPort::staleInputIsDropped()

@@ -1,6 +1,7 @@
 #include "p2serial.h"
 
 #include "Alert.h"
+#include "PortDriver.h"
 #include "config.h"
 #include "serialthread.h"
 #include "uisr.h"
@@ -207,6 +208,7 @@ void p2serial::openPort(bool wanted, const PortEntry* entry)
                 clearError();
             if (lineTuner())
                 lineTuner()(static_cast<int>(handle()));
+            PortDriver::logOpened(entry->location);
             clear(QSerialPort::Input); // bytes from before the open belong to nobody
             portname = entry->name;
             if (entry->remembered)

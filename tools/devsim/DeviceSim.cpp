@@ -101,6 +101,7 @@ bool DeviceSim::start()
         return false;
     }
     m_stopping = false;
+    m_started = Clock::now();
     m_thread = std::thread(&DeviceSim::run, this);
     return true;
 }
@@ -202,16 +203,18 @@ void DeviceSim::run()
     // every wake-up would otherwise cost about 1 % of a download.
     if (m_options.pace)
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    m_started = Clock::now();
     m_rxLineFree = m_started;
     m_txLineFree = m_started;
     m_nextLamps = m_started + m_options.lampPeriod;
+    if (m_options.adapterLatency > 0ms)
+        m_adapter.emplace(m_options.adapterLatency, m_options.eventChar, m_started);
     while (!m_stopping) {
         const auto now = Clock::now();
         actOnArrivedFrames(now);
         reportLamps(now);
         askAgainIfDue(now);
         deliverDueFrames(now);
+        passThroughAdapter(now);
         writeOut();
         if (!waitForLine(nextDeadline()))
             break;
@@ -233,6 +236,10 @@ std::optional<DeviceSim::Clock::time_point> DeviceSim::nextDeadline() const
         consider(m_nextLamps);
     if (m_askAgainAt)
         consider(*m_askAgainAt);
+    if (m_adapter) {
+        if (const auto release = m_adapter->nextRelease())
+            consider(*release);
+    }
     return next;
 }
 
@@ -319,10 +326,27 @@ void DeviceSim::deliverDueFrames(Clock::time_point now)
     while (!m_outbox.empty() && m_outbox.front().at <= now) {
         const Timed& due = m_outbox.front();
         trace("tx", due.bytes, due.at);
-        if (m_unwritten.size() + due.bytes.size() <= kMaxUnwritten)
-            m_unwritten.append(due.bytes);
+        // Behind an adapter the bytes are already on their way through it.
+        if (!m_adapter)
+            handToProgram(due.bytes);
         m_outbox.pop_front();
     }
+}
+
+void DeviceSim::passThroughAdapter(Clock::time_point now)
+{
+    if (!m_adapter)
+        return;
+    while (const auto release = m_adapter->takeDue(now)) {
+        trace("usb", release->bytes, release->at);
+        handToProgram(release->bytes);
+    }
+}
+
+void DeviceSim::handToProgram(const QByteArray& bytes)
+{
+    if (m_unwritten.size() + bytes.size() <= kMaxUnwritten)
+        m_unwritten.append(bytes);
 }
 
 void DeviceSim::writeOut()
@@ -574,10 +598,20 @@ void DeviceSim::send(QByteArray frame, Clock::time_point earliest)
 
     // One frame at a time on the line, in the order the device made them; paced, each
     // reaches the program once its last byte has crossed the line.
-    Clock::time_point at = std::max(earliest, m_txLineFree);
+    const Clock::time_point start = std::max(earliest, m_txLineFree);
+    Clock::time_point at = start;
     if (m_options.pace)
         at += kByteTime * out.size();
     m_txLineFree = at;
+    if (m_adapter) {
+        // The adapter takes each byte in as its last bit arrives.
+        for (qsizetype i = 0; i < out.size(); ++i) {
+            Clock::time_point in = start;
+            if (m_options.pace)
+                in += kByteTime * (i + 1);
+            m_adapter->receive(byteAt(out, i), in);
+        }
+    }
     m_outbox.push_back({out, at});
     const std::lock_guard lock(m_mutex);
     ++m_framesSent;

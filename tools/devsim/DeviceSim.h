@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UsbAdapter.h"
+
 #include <QByteArray>
 #include <QString>
 #include <array>
@@ -23,6 +25,11 @@ public:
     {
         // Every byte takes 312.5 us on the line in each direction (38400 baud, 8O2).
         bool pace = false;
+        // The device's words reach the program through a USB adapter whose latency timer
+        // fires every adapterLatency (0: a direct line) and which sends what it holds at
+        // once when a byte equal to eventChar comes in.
+        std::chrono::milliseconds adapterLatency{0};
+        std::optional<std::uint8_t> eventChar;
         // The device's thinking time before it answers a frame.
         std::chrono::microseconds responseDelay{0};
         // Extra time to store a block before asking for the next one.
@@ -73,6 +80,8 @@ public:
     [[nodiscard]] bool isRunning() const { return m_thread.joinable(); }
     [[nodiscard]] QString slavePath() const { return m_slavePath; }
     [[nodiscard]] QString errorString() const { return m_error; }
+    // When start() powered the device up; a simulated adapter's latency timer runs from then.
+    [[nodiscard]] std::chrono::steady_clock::time_point poweredUp() const { return m_started; }
 
     // What the device has seen and done so far; safe from any thread.
     [[nodiscard]] QByteArray image() const;
@@ -111,6 +120,8 @@ private:
     void cutFrames();
     void actOnArrivedFrames(Clock::time_point now);
     void deliverDueFrames(Clock::time_point now);
+    void passThroughAdapter(Clock::time_point now);
+    void handToProgram(const QByteArray& bytes);
     void writeOut();
     void reportLamps(Clock::time_point now);
     [[nodiscard]] std::optional<Clock::time_point> nextDeadline() const;
@@ -141,16 +152,17 @@ private:
     int m_wake = -1;
     std::thread m_thread;
     std::atomic<bool> m_stopping = false;
+    Clock::time_point m_started; // set before the thread starts, then only read
 
     // The device's own thread alone touches these.
     std::mt19937 m_random;
-    Clock::time_point m_started;
     Clock::time_point m_rxLineFree;
     Clock::time_point m_txLineFree;
     Clock::time_point m_nextLamps;
     std::deque<Arrival> m_rx;
     std::deque<Timed> m_inbox;
     std::deque<Timed> m_outbox;
+    std::optional<UsbAdapter> m_adapter;
     QByteArray m_unwritten;
     std::array<std::uint8_t, 3> m_lamps{0x01, 0x00, 0x00};
     int m_requestsMade = 0;

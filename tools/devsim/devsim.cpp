@@ -114,6 +114,21 @@ DeviceSim::Options readOptions(const QCommandLineParser& parser)
         options.revisionMajor = static_cast<std::uint8_t>(major);
         options.revisionMinor = static_cast<std::uint8_t>(minor);
     }
+    if (parser.isSet(QStringLiteral("adapter-ms")))
+        options.adapterLatency =
+            std::chrono::milliseconds(number<int>(parser, QStringLiteral("adapter-ms"), 1, 255));
+    if (parser.isSet(QStringLiteral("event-char"))) {
+        if (options.adapterLatency.count() == 0)
+            fail(QStringLiteral("--event-char needs --adapter-ms: a direct line has no adapter"));
+        // 194 or 0xC2 alike.
+        bool ok = false;
+        const QString text = parser.value(QStringLiteral("event-char"));
+        const int value = text.toInt(&ok, 0);
+        if (!ok || value < 0 || value > 255)
+            fail(QStringLiteral("--event-char wants a byte, 0 to 255 or 0x00 to 0xFF, not \"%1\"")
+                     .arg(text));
+        options.eventChar = static_cast<std::uint8_t>(value);
+    }
     options.imageOut = parser.value(QStringLiteral("image-out"));
     return options;
 }
@@ -168,6 +183,13 @@ int main(int argc, char* argv[])
                   : QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(help)));
     };
     option("pace", "Take 312.5 us per byte on the line, as at 38400 baud 8O2.");
+    option("adapter-ms",
+           "Reach the program through a USB adapter whose latency timer fires every MS "
+           "milliseconds (1 to 255); use with --pace.",
+           "ms");
+    option("event-char",
+           "The adapter sends what it holds as soon as this byte (0 to 255, or 0xC2) comes in.",
+           "byte");
     option("delay-us", "Wait this long before answering a frame.", "us");
     option("block-delay-us", "Wait this much longer before asking for the next block.", "us");
     option("bad-checksum-rate", "Send this share of frames (0..1) with a wrong checksum.", "rate");
