@@ -1,5 +1,6 @@
 #include "BlockIntervals.h"
 #include "Bytes.h"
+#include "FakeSysfs.h"
 #include "Flash.h"
 #include "Link.h"
 #include "PortInventory.h"
@@ -10,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 // One port's download in quillet-cli, against a device the test plays at the master side
 // of a pseudo-terminal. Time is the heartbeat's: the test calls the tick.
@@ -85,6 +87,9 @@ private slots:
     void blockIntervals_data();
     void blockIntervals();
     void portTable();
+    void portDrivers();
+    void eventCharacterTheRequestsNeed_data();
+    void eventCharacterTheRequestsNeed();
 
 private:
     QElapsedTimer m_clock;
@@ -348,6 +353,74 @@ void TestFlash::portTable()
     QCOMPARE(PortInventory::table(ports, columns),
              (QStringList{"NAME     MANUFACTURER  PATH", "ttyUSB0  FTDI          /dev/ttyUSB0",
                           "ttyS0    -             /dev/ttyS0"}));
+}
+
+// What drives each port, as `ports` shows it: driver, and an FTDI adapter's latency timer.
+void TestFlash::portDrivers()
+{
+    FakeSysfs sysfs;
+    sysfs.addPort(QStringLiteral("ttyUSB0"), QStringLiteral("usb-serial"),
+                  QStringLiteral("ftdi_sio"), "16\n");
+    sysfs.addPort(QStringLiteral("ttyACM0"), QStringLiteral("usb"), QStringLiteral("cdc_acm"));
+    const auto facts = [&sysfs](const char* path) {
+        return PortInventory::driverFacts(QString::fromLatin1(path), sysfs.root());
+    };
+    QCOMPARE(facts("/dev/ttyUSB0"),
+             (QJsonObject{{"driver", "ftdi_sio"}, {"usb", true}, {"latency_timer_ms", 16}}));
+    QCOMPARE(
+        facts("/dev/ttyACM0"),
+        (QJsonObject{{"driver", "cdc_acm"}, {"usb", true}, {"latency_timer_ms", QJsonValue()}}));
+    QCOMPARE(facts("/dev/pts/7"),
+             (QJsonObject{{"driver", ""}, {"usb", false}, {"latency_timer_ms", QJsonValue()}}));
+
+    QJsonObject ftdi = facts("/dev/ttyUSB0");
+    ftdi.insert(QStringLiteral("name"), QStringLiteral("ttyUSB0"));
+    QJsonObject acm = facts("/dev/ttyACM0");
+    acm.insert(QStringLiteral("name"), QStringLiteral("ttyACM0"));
+    QList<PortInventory::Column> columns = PortInventory::columns();
+    columns.erase(std::remove_if(columns.begin(), columns.end(),
+                                 [](const auto& column) {
+                                     return column.header != QLatin1String("NAME") &&
+                                            column.header != QLatin1String("DRIVER") &&
+                                            column.header != QLatin1String("LATENCY");
+                                 }),
+                  columns.end());
+    QCOMPARE(PortInventory::table({ftdi, acm}, columns),
+             (QStringList{"NAME     DRIVER    LATENCY", "ttyUSB0  ftdi_sio  16 ms",
+                          "ttyACM0  cdc_acm   -"}));
+}
+
+void TestFlash::eventCharacterTheRequestsNeed_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("lastByte");
+    QTest::addColumn<QString>("note");
+
+    QTest::newRow("11 B0 01 C2, as the udev rule expects") << kRequest << 0xC2 << QString();
+    // A device whose request carries one more byte ends in another checksum.
+    QTest::newRow("12 B0 01 05 C8")
+        << bytes("12b00105c8") << 0xC8
+        << "block requests end in 0xC8: through an FTDI adapter this port needs event "
+           "character 0xC8, not the 0xC2 of the shipped udev rule";
+}
+
+// The first block request is looked at: an adapter's event character must be its last byte.
+void TestFlash::eventCharacterTheRequestsNeed()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, lastByte);
+    QFETCH(QString, note);
+    Pty device;
+    Flash flash(device.slavePath(), bytes("0102030405060708090a"), 1, 100, m_clock);
+    reachDownload(flash, device);
+    QVERIFY(!flash.requestEnd());
+    QCOMPARE(nextFrame(device), QByteArray("09 b0 01 01 02 03 04 05 06 07 08 de"));
+
+    answer(flash, device, request);
+
+    QCOMPARE(nextFrame(device), QByteArray("03 b0 01 09 0a c7")); // a block request all the same
+    QCOMPARE(flash.requestEnd().value_or(0), lastByte);
+    QCOMPARE(flash.eventCharacterNote(), note);
 }
 
 QTEST_GUILESS_MAIN(TestFlash)

@@ -1,3 +1,4 @@
+#include "FakeSysfs.h"
 #include "PortDriver.h"
 #include "Pty.h"
 
@@ -8,53 +9,6 @@
 #include <QTest>
 
 namespace {
-
-// A sysfs tree laid out as the kernel lays it out: class/tty/NAME links to the port's tty
-// device, whose "device" links to the device behind the port, which links to its driver
-// and its bus and, for an FTDI adapter, holds latency_timer.
-class FakeSysfs
-{
-public:
-    FakeSysfs() { QDir(m_dir.path()).mkpath(QStringLiteral("class/tty")); }
-
-    [[nodiscard]] bool isValid() const { return m_dir.isValid(); }
-    [[nodiscard]] QString root() const { return m_dir.filePath(QStringLiteral("class/tty")); }
-    [[nodiscard]] QString path(const QString& relative) const { return m_dir.filePath(relative); }
-
-    // bus empty: a virtual terminal, with no device behind it. latency empty: no
-    // latency_timer file.
-    void addPort(const QString& name, const QString& bus, const QString& driver,
-                 const QByteArray& latency = {})
-    {
-        const QDir top(m_dir.path());
-        const QString port = QStringLiteral("devices/%1").arg(name);
-        const QString tty = port + QStringLiteral("/tty/") + name;
-        top.mkpath(tty);
-        link(QStringLiteral("../../") + tty, QStringLiteral("class/tty/") + name);
-        if (bus.isEmpty())
-            return;
-        const QString busDir = QStringLiteral("bus/") + bus;
-        top.mkpath(busDir + QStringLiteral("/drivers/") + driver);
-        link(QStringLiteral("../../../") + name, tty + QStringLiteral("/device"));
-        link(QStringLiteral("../../") + busDir + QStringLiteral("/drivers/") + driver,
-             port + QStringLiteral("/driver"));
-        link(QStringLiteral("../../") + busDir, port + QStringLiteral("/subsystem"));
-        if (!latency.isEmpty()) {
-            QFile file(m_dir.filePath(port + QStringLiteral("/latency_timer")));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(latency);
-        }
-    }
-
-    void link(const QString& target, const QString& at)
-    {
-        QDir(m_dir.path()).mkpath(QFileInfo(m_dir.filePath(at)).path());
-        QVERIFY2(QFile::link(target, m_dir.filePath(at)), qPrintable(at));
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 struct LogLine
 {
@@ -99,6 +53,8 @@ void TestPortDriver::initTestCase()
     m_sysfs.addPort(QStringLiteral("ttyACM0"), QStringLiteral("usb"), QStringLiteral("cdc_acm"));
     m_sysfs.addPort(QStringLiteral("ttyS0"), QStringLiteral("platform"),
                     QStringLiteral("serial8250"));
+    m_sysfs.addPort(QStringLiteral("ttyS1"), QStringLiteral("pnp"), QStringLiteral("serial"), {},
+                    true);
     m_sysfs.addPort(QStringLiteral("console"), {}, {});
     // What udev makes for an adapter: a stable name linking to the kernel's.
     m_sysfs.link(QStringLiteral("../../ttyUSB1"),
@@ -133,6 +89,9 @@ void TestPortDriver::lookUp_data()
     QTest::newRow("on-board UART") << "/dev/ttyS0"
                                    << "ttyS0"
                                    << "serial8250" << false << -1;
+    QTest::newRow("on-board UART behind the serial core (Linux 6.5 on)") << "/dev/ttyS1"
+                                                                         << "ttyS1"
+                                                                         << "serial" << false << -1;
     QTest::newRow("virtual terminal") << "/dev/console"
                                       << "console"
                                       << "" << false << -1;

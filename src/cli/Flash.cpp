@@ -1,6 +1,7 @@
 #include "Flash.h"
 
 #include "p2codes.h"
+#include "uisr.h"
 
 #include <algorithm>
 
@@ -9,6 +10,9 @@ namespace {
 using namespace p2sr::code;
 
 constexpr qsizetype kBlockBytes = 8; // image bytes per data block
+// The event character the shipped udev rule gives FTDI adapters: the last byte of the
+// block request 11 B0 01 C2.
+constexpr std::uint8_t kRuleEventCharacter = 0xC2;
 
 } // namespace
 
@@ -18,6 +22,7 @@ Flash::Flash(const QString& port, const QByteArray& image, int version, int stal
       m_stallTicks(std::max(1, stallTicks)), m_clock(clock)
 {
     connect(&m_link, &Link::answered, this, &Flash::answered);
+    connect(&m_link, &Link::frameReceived, this, &Flash::lookAtRequest);
     connect(&m_link, &Link::blockRequested, this, &Flash::nextBlock);
     connect(&m_link, &Link::lost, this, [this] {
         finish(Outcome::LostPort, tr("lost at byte %1: %2").arg(position(), m_link.failure()));
@@ -141,6 +146,26 @@ void Flash::download()
     // From here the device paces the download.
     m_link.setDownloading(true);
     nextBlock();
+}
+
+// The first block request is looked at once: what it ends in is what an adapter's event
+// character must be for the requests to reach the program without waiting.
+void Flash::lookAtRequest(const p2sr::Frame& frame)
+{
+    if (m_requestEnd || (frame[0] >> 4) != kReplyGroup || frame[1] != kDeviceCommand ||
+        frame[2] != kBlockRequest)
+        return;
+    m_requestEnd = frame[static_cast<std::size_t>(p2sr::frameLength(frame[0]) - 1)];
+}
+
+QString Flash::eventCharacterNote() const
+{
+    if (!m_requestEnd || *m_requestEnd == kRuleEventCharacter)
+        return {};
+    const QString byte = QStringLiteral("0x") + uisr::byte2hex(*m_requestEnd);
+    return tr("block requests end in %1: through an FTDI adapter this port needs event "
+              "character %1, not the 0xC2 of the shipped udev rule")
+        .arg(byte);
 }
 
 void Flash::nextBlock()

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 // One device's firmware download, frame for frame as an operator runs it on the console:
@@ -72,6 +73,12 @@ public:
     // Seconds from the first block to the last frame of the download, or to now.
     [[nodiscard]] double downloadSeconds() const;
     [[nodiscard]] Link& link() { return m_link; }
+    // The last byte of the device's block requests, from the first one that came; an FTDI
+    // adapter hands a request over at once when this byte is its event character.
+    [[nodiscard]] std::optional<std::uint8_t> requestEnd() const { return m_requestEnd; }
+    // What the operator needs to know when that byte is not the one the shipped udev rule
+    // sets (0xC2); empty otherwise.
+    [[nodiscard]] QString eventCharacterNote() const;
 
     [[nodiscard]] static QString outcomeText(Outcome outcome);
 
@@ -94,6 +101,7 @@ private:
     void enable();
     void download();
     void nextBlock();
+    void lookAtRequest(const p2sr::Frame& frame);
     void finish(Outcome outcome, const QString& reason);
     [[nodiscard]] QString position() const;
     [[nodiscard]] qint64 now() const { return m_clock.nsecsElapsed(); }
@@ -112,4 +120,5 @@ private:
     QString m_reason;
     Timing m_timing;
     BlockIntervals m_intervals;
+    std::optional<std::uint8_t> m_requestEnd;
 };

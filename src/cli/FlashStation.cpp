@@ -144,6 +144,9 @@ QJsonObject FlashStation::portJson(const Flash& flash) const
         {QStringLiteral("seconds"), rounded(flash.downloadSeconds(), 3)},
         {QStringLiteral("bytes_per_second"), rounded(rate(flash), 1)},
         {QStringLiteral("timing"), timing},
+        {QStringLiteral("block_request_ends_in"),
+         flash.requestEnd() ? QJsonValue(static_cast<int>(*flash.requestEnd())) : QJsonValue()},
+        {QStringLiteral("event_character_note"), flash.eventCharacterNote()},
     };
 }
 
@@ -178,8 +181,10 @@ void FlashStation::printResults() const
                            .arg(flash->sent(), static_cast<int>(bytesWidth))
                            .arg(flash->downloadSeconds(), 6, 'f', 1)
                            .arg(static_cast<qint64>(rate(*flash)), 5);
-        if (!flash->reason().isEmpty())
-            line += QStringLiteral("  ") + flash->reason();
+        for (const QString& note : {flash->reason(), flash->eventCharacterNote()}) {
+            if (!note.isEmpty())
+                line += QStringLiteral("  ") + note;
+        }
         Output::line(line);
     }
 }

@@ -1,5 +1,7 @@
 #include "PortInventory.h"
 
+#include "PortDriver.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -20,16 +22,29 @@ QString PortInventory::stableLink(const QString& path, const QString& byIdFolder
     return {};
 }
 
+QJsonObject PortInventory::driverFacts(const QString& path, const QString& sysfsRoot)
+{
+    const PortDriver driver = PortDriver::of(path, sysfsRoot);
+    return {{QStringLiteral("driver"), driver.driver},
+            {QStringLiteral("usb"), driver.usb},
+            {QStringLiteral("latency_timer_ms"),
+             driver.latencyTimerMs ? QJsonValue(*driver.latencyTimerMs) : QJsonValue()}};
+}
+
 QList<QJsonObject> PortInventory::ports()
 {
     QList<QJsonObject> found;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        found.append({{QStringLiteral("name"), info.portName()},
-                      {QStringLiteral("path"), info.systemLocation()},
-                      {QStringLiteral("description"), info.description()},
-                      {QStringLiteral("manufacturer"), info.manufacturer()},
-                      {QStringLiteral("serial_number"), info.serialNumber()},
-                      {QStringLiteral("by_id"), stableLink(info.systemLocation())}});
+        QJsonObject port{{QStringLiteral("name"), info.portName()},
+                         {QStringLiteral("path"), info.systemLocation()},
+                         {QStringLiteral("description"), info.description()},
+                         {QStringLiteral("manufacturer"), info.manufacturer()},
+                         {QStringLiteral("serial_number"), info.serialNumber()},
+                         {QStringLiteral("by_id"), stableLink(info.systemLocation())}};
+        const QJsonObject facts = driverFacts(info.systemLocation());
+        for (auto fact = facts.begin(); fact != facts.end(); ++fact)
+            port.insert(fact.key(), fact.value());
+        found.append(port);
     }
     return found;
 }
@@ -41,7 +56,9 @@ QList<PortInventory::Column> PortInventory::columns()
             {QStringLiteral("DESCRIPTION"), QStringLiteral("description")},
             {QStringLiteral("MANUFACTURER"), QStringLiteral("manufacturer")},
             {QStringLiteral("SERIAL"), QStringLiteral("serial_number")},
-            {QStringLiteral("BY-ID"), QStringLiteral("by_id")}};
+            {QStringLiteral("BY-ID"), QStringLiteral("by_id")},
+            {QStringLiteral("DRIVER"), QStringLiteral("driver")},
+            {QStringLiteral("LATENCY"), QStringLiteral("latency_timer_ms"), QStringLiteral(" ms")}};
 }
 
 QStringList PortInventory::table(const QList<QJsonObject>& ports, const QList<Column>& columns)
@@ -55,7 +72,7 @@ QStringList PortInventory::table(const QList<QJsonObject>& ports, const QList<Co
         QStringList row;
         for (const Column& column : columns) {
             const QString value = port.value(column.key).toVariant().toString();
-            row.append(value.isEmpty() ? QStringLiteral("-") : value);
+            row.append(value.isEmpty() ? QStringLiteral("-") : value + column.unit);
         }
         rows.append(row);
     }

@@ -58,9 +58,16 @@ PortDriver PortDriver::of(const QString& devicePath, const QString& sysfsRoot)
     // A virtual terminal has no device behind it; a UART's device names its driver and the
     // bus it hangs on: usb-serial for the adapters that ftdi_sio, pl2303 or cp210x drive,
     // usb itself for a CDC ACM interface.
-    const QString device = entry + QStringLiteral("/device");
+    QString device = entry + QStringLiteral("/device");
+    QString bus = linkName(device + QStringLiteral("/subsystem"));
+    // Since Linux 6.5 a UART's port hangs below the serial core's own port and controller
+    // devices (bus serial-base, drivers "port" and "ctrl"); what drives the UART is the
+    // device above them.
+    for (int up = 0; up < 2 && bus == QLatin1String("serial-base"); ++up) {
+        device += QStringLiteral("/..");
+        bus = linkName(device + QStringLiteral("/subsystem"));
+    }
     port.driver = linkName(device + QStringLiteral("/driver"));
-    const QString bus = linkName(device + QStringLiteral("/subsystem"));
     port.usb = bus == QLatin1String("usb-serial") || bus == QLatin1String("usb");
     port.latencyTimerMs = readNumber(device + QStringLiteral("/latency_timer"));
     return port;
