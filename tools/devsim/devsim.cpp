@@ -2,44 +2,19 @@
 // as its first line and runs until interrupted.
 
 #include "DeviceSim.h"
+#include "StopSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSocketNotifier>
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// Ends the event loop on SIGINT or SIGTERM, from the loop rather than the handler.
-bool quitOnSignals(QCoreApplication& app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-        return false;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction action
-    {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
-           ::sigaction(SIGTERM, &action, nullptr) == 0;
-}
 
 [[noreturn]] void fail(const QString& message)
 {
@@ -218,10 +193,13 @@ int main(int argc, char* argv[])
         std::printf("image: %lld bytes, CRC-32 %08X\n", static_cast<long long>(size), crc);
         std::fflush(stdout);
     });
-    if (!quitOnSignals(app)) {
+    // Ended by Ctrl-C, SIGTERM or SIGHUP, from the event loop rather than the handler.
+    StopSignals stop;
+    if (!stop.watching()) {
         std::perror("quillet-devsim: signals");
         return 1;
     }
+    QObject::connect(&stop, &StopSignals::stopRequested, &app, &QCoreApplication::quit);
     if (!sim.start()) {
         std::fprintf(stderr, "quillet-devsim: no pseudo-terminal: %s\n",
                      qPrintable(sim.errorString()));
