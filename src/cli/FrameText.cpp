@@ -15,10 +15,8 @@ QByteArray bytesOf(const p2sr::Frame& frame)
 QString view(const QString& prefix, const QByteArray& frame)
 {
     QString text = prefix;
-    for (const char b : frame) {
-        uisr::appendHex(text, static_cast<std::uint8_t>(b));
-        text.append(QLatin1Char(' '));
-    }
+    uisr::appendBytes(text, std::span(reinterpret_cast<const std::uint8_t*>(frame.constData()),
+                                      static_cast<std::size_t>(frame.size())));
     return text;
 }
 

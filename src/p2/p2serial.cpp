@@ -31,11 +31,7 @@ constexpr int kShortDelivery = 16;
 QString hexText(const std::uint8_t* bytes, int count)
 {
     QString text;
-    text.reserve(count * 3);
-    for (int i = 0; i < count; ++i) {
-        uisr::appendHex(text, bytes[i]);
-        text.append(QLatin1Char(' '));
-    }
+    uisr::appendBytes(text, std::span(bytes, static_cast<std::size_t>(count)));
     return text;
 }
 

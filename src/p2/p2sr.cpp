@@ -81,10 +81,7 @@ void status(ConsoleOps& console, const Frame& p, int n)
 QString boardRevision(const Frame& p)
 {
     QString text = QStringLiteral("core rev - ");
-    for (std::size_t i = 4; i <= 7; ++i) {
-        uisr::appendHex(text, p[i]);
-        text.append(QLatin1Char(' '));
-    }
+    uisr::appendBytes(text, std::span(p).subspan(4, 4));
     return text;
 }
 

@@ -225,10 +225,7 @@ const QString& TrafficModel::prefixOf(const Record& record) const
 void TrafficModel::appendText(QString& text, const Record& record) const
 {
     text.append(prefixOf(record));
-    for (const std::uint8_t b : bytesOf(record)) {
-        uisr::appendHex(text, b);
-        text.append(QLatin1Char(' '));
-    }
+    uisr::appendBytes(text, bytesOf(record));
 }
 
 void TrafficModel::appendLine(QString& text, int row, LineFormat format, TimeText& times) const

@@ -28,6 +28,15 @@ void appendHex(QString& out, std::uint8_t b)
     out.append(QLatin1Char(kHexDigits[b & 0x0F]));
 }
 
+void appendBytes(QString& out, std::span<const std::uint8_t> bytes)
+{
+    out.reserve(out.size() + 3 * static_cast<qsizetype>(bytes.size()));
+    for (const std::uint8_t b : bytes) {
+        appendHex(out, b);
+        out.append(QLatin1Char(' '));
+    }
+}
+
 QString byte2hex(std::uint8_t b)
 {
     QString text;
