@@ -1,3 +1,4 @@
+#include "Firmware.h"
 #include "Pty.h"
 
 #include <QCryptographicHash>
@@ -143,32 +144,6 @@ public:
 private:
     QProcess m_process;
 };
-
-QByteArray image(int size)
-{
-    QByteArray data;
-    data.reserve(size);
-    for (int i = 0; i < size; ++i)
-        data.append(static_cast<char>((i * 131 + i / 256) & 0xFF));
-    return data;
-}
-
-QString binFile(const QTemporaryDir& dir, const QByteArray& data)
-{
-    const QString path = dir.filePath(QStringLiteral("firmware.bin"));
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray(16384, '\x5A'));
-        file.write(data);
-    }
-    return path;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 qsizetype indexOf(const QByteArrayList& frames, const QByteArray& frame, qsizetype from = 0)
 {

@@ -1,4 +1,5 @@
 #include "Desktop.h"
+#include "Firmware.h"
 #include "VersionRadio.h"
 #include "World.h"
 #include "litkey.h"
@@ -53,32 +54,6 @@ private:
     QProcess m_process;
     QByteArray m_traced;
 };
-
-QByteArray image(int size)
-{
-    QByteArray data;
-    data.reserve(size);
-    for (int i = 0; i < size; ++i)
-        data.append(static_cast<char>((i * 131 + i / 256) & 0xFF));
-    return data;
-}
-
-QString binFile(const QTemporaryDir& dir, const QByteArray& data)
-{
-    const QString path = dir.filePath(QStringLiteral("firmware.bin"));
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray(16384, '\x5A'));
-        file.write(data);
-    }
-    return path;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Runs the heartbeat while the event loop takes in what the device sends.
 void ticks(World& world, int count)
