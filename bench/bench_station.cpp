@@ -9,7 +9,8 @@
 // loop on the raw terminal, FloorConsole.h) downloads the same image to the same devices in
 // the same run, 8 at once on threads of their own and one alone, so every figure has what
 // the devices, the pseudo-terminals and the machine allow beside it. Last, bench_paced's
-// direct case puts the console's own paced figure next to one port alone.
+// direct case puts the console's own paced figure next to one port alone. Each phase also
+// says how much CPU time the host of this virtual machine took away while it ran.
 
 #include "DeviceSim.h"
 #include "DevsimProcess.h"
@@ -25,6 +26,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,7 @@ struct StationRun
 {
     bool ok = false;
     std::vector<PortRun> ports;
+    double stolenPercent = 0.0; // of the machine's CPU time while the run went on
     double cpuS = 0.0;  // charged to the console: the quillet-cli process, or the floors' threads
     double wallS = 0.0; // over which that CPU time was taken
     long preemptions = 0;
@@ -92,6 +95,51 @@ void announce(const char* what)
 {
     std::fprintf(stderr, "bench_station: %s (load average %s)\n", what, qPrintable(loadAverage()));
 }
+
+// The share of the machine's CPU time (all its CPUs) that the host of this virtual machine
+// gave to others while a phase ran: a stolen moment holds up whichever exchange is waiting
+// for the core, console's or floor's, and shows in the paced figures far beyond its share.
+class StolenTime
+{
+public:
+    StolenTime() : m_start(read()) {}
+
+    [[nodiscard]] double percent() const
+    {
+        const Jiffies now = read();
+        const double total = static_cast<double>(now.total - m_start.total);
+        return total > 0 ? 100.0 * static_cast<double>(now.stolen - m_start.stolen) / total : 0.0;
+    }
+
+private:
+    struct Jiffies
+    {
+        unsigned long long total = 0;
+        unsigned long long stolen = 0;
+    };
+
+    // The first line of /proc/stat: user nice system idle iowait irq softirq steal ...
+    static Jiffies read()
+    {
+        Jiffies jiffies;
+        std::FILE* stat = std::fopen("/proc/stat", "r");
+        if (!stat)
+            return jiffies;
+        std::array<unsigned long long, 8> fields{};
+        const int got =
+            std::fscanf(stat, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &fields[0], &fields[1],
+                        &fields[2], &fields[3], &fields[4], &fields[5], &fields[6], &fields[7]);
+        std::fclose(stat);
+        if (got == 8) {
+            for (const unsigned long long field : fields)
+                jiffies.total += field;
+            jiffies.stolen = fields[7];
+        }
+        return jiffies;
+    }
+
+    Jiffies m_start;
+};
 
 // quillet-cli reports the time between blocks as the top of its 10 us step; the floor's
 // figures are put into the same steps so that the two compare like for like.
@@ -145,6 +193,7 @@ StationRun runCli(const QStringList& devices, const QString& imageFile, const QS
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, reportPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
+    const StolenTime stolen;
     const std::int64_t startNs = figures::nowNs();
     const int spawned = posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -159,6 +208,7 @@ StationRun runCli(const QStringList& devices, const QString& imageFile, const QS
             return run;
     }
     run.wallS = static_cast<double>(figures::nowNs() - startNs) / 1e9;
+    run.stolenPercent = stolen.percent();
     const auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
@@ -198,6 +248,7 @@ StationRun runFloors(const QStringList& devices, const QByteArray& image)
 
     StationRun run;
     const double cpuBefore = figures::processCpuSeconds();
+    const StolenTime stolen;
     const std::int64_t startNs = figures::nowNs();
     {
         std::vector<std::jthread> threads;
@@ -210,6 +261,7 @@ StationRun runFloors(const QStringList& devices, const QByteArray& image)
     }
     run.wallS = static_cast<double>(figures::nowNs() - startNs) / 1e9;
     run.cpuS = figures::processCpuSeconds() - cpuBefore;
+    run.stolenPercent = stolen.percent();
 
     for (const FloorRun& floor : floors) {
         if (!floor.ok) {
@@ -263,6 +315,7 @@ void reportRun(const std::string& prefix, const StationRun& run, double limitS, 
     }
     const double blocks = std::ceil(limitS * 1e6 / kExchangeUs);
     report("_preemptions", static_cast<double>(run.preemptions) / (count * blocks), "/block");
+    report("_stolen", run.stolenPercent, "%");
 }
 
 // bench_paced's direct case in a process of its own: the console's paced download and its
@@ -354,7 +407,9 @@ int main(int argc, char* argv[])
     figures::report("station_one_ratio", one.wholeS() / oneFloor.wholeS(), "x");
 
     announce("bench_paced direct: the console's own paced download and its floor");
+    const StolenTime stolen;
     const QMap<QString, double> paced = runPacedDirect(size);
+    const double pacedStolen = stolen.percent();
     if (!paced.contains(QStringLiteral("paced_direct_wall"))) {
         std::fprintf(stderr, "bench_paced gave no figures\n");
         return 1;
@@ -377,6 +432,7 @@ int main(int argc, char* argv[])
         const QString key = QStringLiteral("paced_direct_") + QLatin1String(figure.name);
         figures::report(("station_" + key.toStdString()).c_str(), paced.value(key), figure.unit);
     }
+    figures::report("station_paced_direct_stolen", pacedStolen, "%");
     figures::report("station_one_vs_console",
                     one.wholeS() / paced.value(QStringLiteral("paced_direct_wall")), "x");
     return 0;
