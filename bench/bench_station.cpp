@@ -224,6 +224,10 @@ StationRun runCli(const QStringList& devices, const QString& imageFile, const QS
         return run;
     const QJsonArray ports =
         QJsonDocument::fromJson(file.readAll())[QStringLiteral("ports")].toArray();
+    // The report gives milliseconds to three decimals: whole microseconds.
+    const auto us = [](const QJsonValue& ms) {
+        return std::round(ms.toDouble() * 1000.0);
+    };
     for (const QJsonValue& port : ports) {
         const QJsonObject timing = port[QStringLiteral("timing")].toObject();
         const QJsonObject intervals = timing[QStringLiteral("block_intervals")].toObject();
@@ -231,8 +235,8 @@ StationRun runCli(const QStringList& devices, const QString& imageFile, const QS
             return run;
         run.ports.push_back({timing[QStringLiteral("first_block_s")].toDouble(),
                              timing[QStringLiteral("done_sent_s")].toDouble(),
-                             intervals[QStringLiteral("p50_ms")].toDouble() * 1000.0,
-                             intervals[QStringLiteral("p99_ms")].toDouble() * 1000.0});
+                             us(intervals[QStringLiteral("p50_ms")]),
+                             us(intervals[QStringLiteral("p99_ms")])});
     }
     run.ok = run.ports.size() == static_cast<std::size_t>(devices.size());
     return run;
