@@ -3,7 +3,7 @@
 // exchange is 5.0 ms on the wire (12 bytes out, a 4-byte request back), so each port can do
 // no better than 8192 x 5.0 ms; what 8 ports at once cost shows against one port alone.
 //
-// quillet-cli runs as its own process, exactly as an operator starts it: its CPU time is
+// quillet-cli runs as its own process, as a production line's script starts it: its CPU time is
 // what the kernel charged to that process from exec to exit, and its --json report gives
 // each port's first block, done frame and time between blocks. The floor console (a bare
 // loop on the raw terminal, FloorConsole.h) downloads the same image to the same devices in
@@ -382,8 +382,8 @@ int main(int argc, char* argv[])
         static_cast<double>((size + kBlockBytes - 1) / kBlockBytes) * kExchangeUs / 1e6;
     const auto count = static_cast<std::size_t>(portCount);
 
-    // Console and floor take turns, so that a change in the machine's load between the
-    // phases does not favour either.
+    // Console and floor take turns, so that the machine drifting over the run does not
+    // favour either.
     announce("quillet-cli flash, every device at once");
     const StationRun station = runCli(paths, imageFile, report);
     if (!station.ok || !devicesHoldImage(devices, count, image))
