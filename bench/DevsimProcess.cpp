@@ -1,15 +1,20 @@
 #include "DevsimProcess.h"
 
 #include <QDeadlineTimer>
+#include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
 
 DevsimProcess::DevsimProcess(const QStringList& arguments, bool exactTimers)
 {
-    if (exactTimers) {
+    m_process.setChildProcessModifier([exactTimers] {
+        // A benchmark that dies (its output cut off by head, Ctrl-C) takes its devices with
+        // it instead of leaving them behind on their pseudo-terminals.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM, 0UL, 0UL, 0UL);
         // Inherited by the device's thread and kept across exec.
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); });
-    }
+        if (exactTimers)
+            ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    });
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(QUILLET_DEVSIM), arguments);
     if (!m_process.waitForStarted(5000) || !m_process.waitForReadyRead(5000)) {

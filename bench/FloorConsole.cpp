@@ -47,8 +47,14 @@ bool setLine(int fd)
     line.c_cflag |= CS8 | PARENB | PARODD | CSTOPB | CLOCAL | CREAD;
     line.c_cc[VMIN] = 1;
     line.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &line) != 0)
-        return false;
+    if (tcsetattr(fd, TCSANOW, &line) != 0) {
+        // A pseudo-terminal carries no parity bit: the kernel takes everything but PARENB,
+        // and the C library calls that a failure when nothing else changed, as on a line
+        // that an earlier download (or a program that put back what it found) left so.
+        termios now{};
+        if (errno != EINVAL || tcgetattr(fd, &now) != 0 || (now.c_cflag | PARENB) != line.c_cflag)
+            return false;
+    }
     return tcflush(fd, TCIOFLUSH) == 0;
 }
 
@@ -168,7 +174,9 @@ FloorRun download(Floor& floor, std::span<const std::uint8_t> image)
         run.error = "no block request after the last block";
         return run;
     }
-    run.wallSeconds = static_cast<double>(nowNs() - first) / 1e9;
+    run.firstBlockNs = first;
+    run.doneNs = nowNs();
+    run.wallSeconds = static_cast<double>(run.doneNs - first) / 1e9;
     run.preemptions = preemptedSoFar() - preemptedBefore;
     if (!floor.await(isAck, arrived)) {
         run.error = "the device did not acknowledge download done";

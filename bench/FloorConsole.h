@@ -18,6 +18,10 @@ struct FloorRun
     // From the first block's write to the download-done frame's write, as bench_paced times
     // the console.
     double wallSeconds = 0.0;
+    // The same two moments on the monotonic clock, so that floors run side by side, one per
+    // device, can be set against each other: the first block's write and the done frame's.
+    std::int64_t firstBlockNs = 0;
+    std::int64_t doneNs = 0;
     // Per block after the first: from the previous block's write to this one's.
     std::vector<double> exchangeUs;
     // Per block after the first: from the read that completed the block request to the
