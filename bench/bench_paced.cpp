@@ -13,6 +13,7 @@
 // machine is doing.
 
 #include "BenchConsole.h"
+#include "Crc32.h"
 #include "DeviceSim.h"
 #include "DevsimProcess.h"
 #include "Figures.h"
@@ -223,12 +224,6 @@ ConsoleRun runConsole(const QString& devicePath, const QByteArray& image)
     return run;
 }
 
-QByteArray expectedImageLine(const QByteArray& image)
-{
-    return QByteArrayLiteral("image: ") + QByteArray::number(image.size()) + " bytes, CRC-32 " +
-           QByteArray::number(DeviceSim::crc32(image), 16).toUpper().rightJustified(8, '0');
-}
-
 std::vector<double> pick(const std::vector<Block>& blocks, double Block::*field)
 {
     std::vector<double> values;
@@ -327,7 +322,7 @@ bool runCase(const Case& way, const QByteArray& image, bool exact)
     DevsimProcess device(arguments, exact);
     if (device.path().isEmpty())
         return false;
-    const QByteArray expected = expectedImageLine(image);
+    const QByteArray expected = DeviceSim::imageLine(image.size(), Crc32::of(image));
 
     const ConsoleRun console = runConsole(device.path(), image);
     const QByteArray consoleLine = device.waitForImageLine(5000);

@@ -12,6 +12,7 @@
 // direct case puts the console's own paced figure next to one port alone. Each phase also
 // says how much CPU time the host of this virtual machine took away while it ran.
 
+#include "Crc32.h"
 #include "DeviceSim.h"
 #include "DevsimProcess.h"
 #include "Figures.h"
@@ -148,17 +149,11 @@ double stepTopUs(double us)
     return (std::floor(us / 10.0) + 1.0) * 10.0;
 }
 
-QByteArray expectedImageLine(const QByteArray& image)
-{
-    return QByteArrayLiteral("image: ") + QByteArray::number(image.size()) + " bytes, CRC-32 " +
-           QByteArray::number(DeviceSim::crc32(image), 16).toUpper().rightJustified(8, '0');
-}
-
 // Every device that took part received exactly the image.
 bool devicesHoldImage(const std::vector<std::unique_ptr<DevsimProcess>>& devices, std::size_t count,
                       const QByteArray& image)
 {
-    const QByteArray expected = expectedImageLine(image);
+    const QByteArray expected = DeviceSim::imageLine(image.size(), Crc32::of(image));
     bool all = true;
     for (std::size_t i = 0; i < count; ++i) {
         const QByteArray line = devices[i]->waitForImageLine(10'000);

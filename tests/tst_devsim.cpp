@@ -1,3 +1,4 @@
+#include "Crc32.h"
 #include "DeviceSim.h"
 #include "UsbAdapter.h"
 
@@ -315,8 +316,11 @@ void TestDeviceSim::restart()
 void TestDeviceSim::download()
 {
     // The IEEE 802.3 / zlib check value.
-    QCOMPARE(DeviceSim::crc32("123456789"), 0xCBF43926u);
-    QCOMPARE(DeviceSim::crc32({}), 0u);
+    QCOMPARE(Crc32::of("123456789"), 0xCBF43926u);
+    QCOMPARE(Crc32::of({}), 0u);
+    // The line a script waits for: eight digits, leading zeros kept.
+    QCOMPARE(DeviceSim::imageLine(9, 0xCBF43926u), QByteArray("image: 9 bytes, CRC-32 CBF43926"));
+    QCOMPARE(DeviceSim::imageLine(0, 0xABCDu), QByteArray("image: 0 bytes, CRC-32 0000ABCD"));
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

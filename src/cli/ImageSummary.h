@@ -17,8 +17,6 @@ struct ImageSummary
     QByteArray sha256; // lower-case hexadecimal
 
     [[nodiscard]] static ImageSummary of(const QString& path, const QByteArray& data);
-    // CRC-32 as zlib, PNG and Ethernet compute it (reflected, polynomial 0xEDB88320).
-    [[nodiscard]] static std::uint32_t crc32Of(const QByteArray& data);
 
     // "CRC-32 1A2B3C4D", eight upper-case digits as the simulated device prints it.
     [[nodiscard]] QString crcText() const;

@@ -1,5 +1,6 @@
 #include "DeviceSim.h"
 
+#include "Crc32.h"
 #include "p2codes.h"
 #include "p2sr.h"
 
@@ -181,15 +182,9 @@ bool DeviceSim::silent() const
     return m_options.silentAfter > 0 && m_framesReceived > m_options.silentAfter;
 }
 
-std::uint32_t DeviceSim::crc32(const QByteArray& bytes)
+QByteArray DeviceSim::imageLine(qint64 size, std::uint32_t crc)
 {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= static_cast<std::uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+    return "image: " + QByteArray::number(size) + " bytes, CRC-32 " + Crc32::text(crc).toLatin1();
 }
 
 std::uint8_t DeviceSim::memoryAt(std::uint16_t address)
@@ -526,7 +521,7 @@ void DeviceSim::downloadDone(Clock::time_point reply)
                          qPrintable(file.errorString()));
     }
     if (m_downloadDone)
-        m_downloadDone(done.size(), crc32(done));
+        m_downloadDone(done.size(), Crc32::of(done));
     const std::lock_guard lock(m_mutex);
     ++m_downloadsDone;
 }

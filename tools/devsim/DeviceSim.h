@@ -95,8 +95,9 @@ public:
     [[nodiscard]] int monitor() const;
     [[nodiscard]] bool silent() const;
 
-    // CRC-32 as zlib and IEEE 802.3 compute it.
-    [[nodiscard]] static std::uint32_t crc32(const QByteArray& bytes);
+    // What quillet-devsim prints when a download is done, the line a script waits for:
+    // "image: 65536 bytes, CRC-32 1A2B3C4D".
+    [[nodiscard]] static QByteArray imageLine(qint64 size, std::uint32_t crc);
     // The simulated memory the debug request reads.
     [[nodiscard]] static std::uint8_t memoryAt(std::uint16_t address);
 

@@ -190,7 +190,7 @@ int main(int argc, char* argv[])
 
     DeviceSim sim(readOptions(parser));
     sim.setDownloadDone([](qint64 size, std::uint32_t crc) {
-        std::printf("image: %lld bytes, CRC-32 %08X\n", static_cast<long long>(size), crc);
+        std::printf("%s\n", DeviceSim::imageLine(size, crc).constData());
         std::fflush(stdout);
     });
     // Ended by Ctrl-C, SIGTERM or SIGHUP, from the event loop rather than the handler.
