@@ -4,13 +4,15 @@
 #include "App.h"
 #include "Desktop.h"
 #include "DeviceSim.h"
+#include "NetworkUrl.h"
+#include "StopSignals.h"
 #include "config.h"
 #include "p2sr.h"
-#include "StopSignals.h"
 #include "prefw.h"
 #include "splash.h"
 
 #include <QCommandLineParser>
+#include <cstdio>
 #include <memory>
 
 namespace app {
@@ -33,14 +35,24 @@ int run(int argc, char* argv[], const StartupOptions& options)
     parser.addVersionOption();
     parser.addOption({QStringLiteral("port"),
                       QStringLiteral("Adds the serial device at <path> to the port list "
-                                     "(pseudo-terminals, socat pairs, network serial "
-                                     "bridges). May be repeated."),
+                                     "(pseudo-terminals, socat pairs), or a port on a network "
+                                     "serial server: rfc2217://HOST:PORT or socket://HOST:PORT. "
+                                     "May be repeated."),
                       QStringLiteral("path")});
     parser.addOption({QStringLiteral("demo"),
                       QStringLiteral("Runs against a simulated device on a pseudo-terminal: "
                                      "every workflow works without hardware. The demo's port "
                                      "is never stored in quillet.ini.")});
     parser.process(app);
+    // A network port that does not parse is a typing mistake: say what is wrong, as the
+    // parser does for an unknown option.
+    for (const QString& port : parser.values(QStringLiteral("port"))) {
+        QString why;
+        if (NetworkUrl::looksLikeUrl(port) && !NetworkUrl::parse(port, &why)) {
+            std::fprintf(stderr, "quillet: --port %s\n", qPrintable(why));
+            return 1;
+        }
+    }
 
     Desktop::installMessageBox();
     app.Event_Open();

@@ -96,6 +96,7 @@ private:
         Over,
     };
 
+    void select();
     void answered();
     void waitEnded();
     void enable();

@@ -12,9 +12,9 @@ Link::Link(QString path, QObject* parent) : QObject(parent), m_path(std::move(pa
     m_link.console = this;
     connect(&m_port, &p2serial::parseinput, this, &Link::received);
     connect(&m_port, &p2serial::debugerror, this, &Link::bytesSkipped);
-    // The endpoint's own handler runs first: by the time this one runs, a dead line has
-    // been closed.
-    connect(&m_port, &QSerialPort::errorOccurred, this, &Link::portError);
+    connect(&m_port, &p2serial::openEnded, this, &Link::openEnded);
+    // The endpoint has closed a dead line by the time it says so.
+    connect(&m_port, &p2serial::portLost, this, &Link::portLost);
     m_port.init();
 }
 
@@ -23,22 +23,20 @@ Link::~Link()
     m_port.portclose();
 }
 
-bool Link::open()
+void Link::open()
 {
-    // The endpoint explains a failed open to the operator; that explanation is the reason.
-    QString why;
-    const Alert::Handler previous = Alert::install({});
-    Alert::install([&why, &previous](const QString& text, const QString& detail) {
-        why = detail.isEmpty() ? text : detail;
-        if (previous)
-            previous(text, detail);
-    });
     m_port.portopen(PortEntry{m_path, m_path, false});
-    Alert::install(previous);
+}
 
-    m_opened = m_port.serialopen;
-    m_failure = m_opened ? QString() : why;
-    return m_opened;
+// The endpoint explains a failed open to the operator; that explanation is the reason.
+void Link::openEnded(bool opened, const QString& cause)
+{
+    m_opened = opened;
+    m_failure = opened ? QString() : cause;
+    if (opened)
+        emit this->opened();
+    else
+        emit openFailed();
 }
 
 void Link::send(std::initializer_list<std::uint8_t> bytes)
@@ -78,13 +76,14 @@ void Link::received(const p2sr::Frame& frame)
     p2sr::parsep2(m_link, frame);
 }
 
-void Link::portError()
+void Link::portLost(const QString& cause)
 {
-    if (!m_opened || m_port.isOpen())
+    if (!m_opened)
         return;
     m_opened = false;
-    m_failure = tr("the port stopped answering (the adapter was unplugged or the device side "
-                   "closed)");
+    m_failure = !cause.isEmpty() ? cause
+                                 : tr("the port stopped answering (the adapter was unplugged "
+                                      "or the device side closed)");
     emit lost();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+class NetworkLine;
 class serialthread;
 
 // The serial endpoint that leads to the device. It opens the port with the device's line
@@ -39,6 +40,12 @@ public:
     void newrxdata(QByteArrayView b);
     // Hands one frame to the port at once; with no port open it does nothing.
     void send(const QByteArray& frame);
+    // The bytes that have come in from the device, taken out; the same for a serial port
+    // and for a port on a network serial server.
+    [[nodiscard]] QByteArray takeArrived();
+    [[nodiscard]] qint64 arrivedCount() const;
+    // The connection to a network serial server while one is being made or is open.
+    [[nodiscard]] NetworkLine* networkLine() const { return m_net; }
 
     // Tunes a freshly opened port's driver for quick answers; true when it could. The
     // real one asks a USB adapter for low latency; tests install one that records.
@@ -64,6 +71,14 @@ signals:
     void parseinput(const p2sr::Frame& incmd);
     void newname(const QString& name);
     void debugerror(const QString& report);
+    // Bytes have come in from the device, the way the open port leads to it.
+    void arrived();
+    // An open that was asked for has ended: the port is open, or cause says why not. A
+    // serial port answers at once; a network port once the server has answered.
+    void openEnded(bool opened, const QString& cause);
+    // An open port died: the adapter was pulled or the network connection dropped. cause is
+    // empty for a serial port, whose own message says it.
+    void portLost(const QString& cause);
 
 private:
     static constexpr int kRingLimit = 255; // unconsumed bytes the ring may hold
@@ -74,6 +89,10 @@ private:
     void openPort(bool wanted, const PortEntry* entry);
     // Opens the device at location (a path or a symlink to it) with the line settings.
     [[nodiscard]] bool openDevice(const QString& location);
+    // Starts connecting to the network serial server an entry names.
+    void openNetwork(const PortEntry& entry);
+    void closeNetwork();
+    void networkLost(const QString& cause);
     [[nodiscard]] QString whyNotOpen(const QString& path) const;
     void deliver(const std::uint8_t* bytes, int count);
     void reportSkipped(const std::uint8_t* bytes, int count);
@@ -82,4 +101,5 @@ private:
     PortList m_ports;
     QByteArray m_pending; // bytes that arrived while a delivery was being dispatched
     bool m_delivering = false;
+    NetworkLine* m_net = nullptr; // owned; deleted later, as it may be the caller
 };
