@@ -36,6 +36,8 @@ public:
         return m_state == State::Connecting || m_state == State::Negotiating;
     }
     [[nodiscard]] const NetworkUrl& url() const { return m_url; }
+    // The connection itself, for a look at its options.
+    [[nodiscard]] QTcpSocket& socket() { return m_socket; }
 
     // The device's bytes that have come in, taken out.
     [[nodiscard]] QByteArray readAll();
