@@ -339,35 +339,45 @@ void TestNetCodec::otherOptionsDeclined()
     QVERIFY(!telnet.refusal());
 }
 
-// Each way a connection fails has its own words: what happened and what to check.
+// Each way a connection fails is its own cause, and the console has its own words for each:
+// what happened and what to check.
 void TestNetCodec::connectFailures_data()
 {
     QTest::addColumn<int>("error");
+    QTest::addColumn<int>("cause");
     QTest::addColumn<QString>("says");
     QTest::newRow("name") << int(QAbstractSocket::HostNotFoundError)
+                          << int(PortFailure::Cause::NoSuchHost)
                           << "The name rig.example does not resolve to an address. Check the "
                              "host name";
     QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError)
+                             << int(PortFailure::Cause::ConnectionRefused)
                              << "rig.example refused the connection: nothing listens on port "
                                 "2217 there. Check that the serial server runs";
     QTest::newRow("unreachable") << int(QAbstractSocket::NetworkError)
+                                 << int(PortFailure::Cause::Unreachable)
                                  << "rig.example:2217 cannot be reached from this computer "
                                     "(No route to host). Check the address";
     QTest::newRow("timeout") << int(QAbstractSocket::SocketTimeoutError)
-                             << "rig.example:2217 did not answer in time. Check that the "
-                                "server is on";
+                             << int(PortFailure::Cause::TimedOut)
+                             << "rig.example:2217 did not answer (No route to host). Check that "
+                                "the server is on";
 }
 
 void TestNetCodec::connectFailures()
 {
     QFETCH(int, error);
+    QFETCH(int, cause);
     QFETCH(QString, says);
-    NetworkUrl url;
-    url.kind = NetworkUrl::Kind::Rfc2217;
-    url.host = QStringLiteral("rig.example");
-    url.port = 2217;
-    const QString text = NetworkLine::connectFailure(
-        static_cast<QAbstractSocket::SocketError>(error), url, QStringLiteral("No route to host"));
+    const auto found = NetworkLine::connectCause(static_cast<QAbstractSocket::SocketError>(error));
+    QCOMPARE(int(found), cause);
+    const PortFailure failure{found,
+                              QStringLiteral("rfc2217://rig.example:2217"),
+                              QStringLiteral("No route to host"),
+                              0,
+                              {},
+                              {}};
+    const QString text = portfailure::consoleAdvice(failure);
     QVERIFY2(text.startsWith(says), qPrintable(text));
 }
 

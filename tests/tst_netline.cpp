@@ -186,7 +186,6 @@ void TestNetLine::serverRefuses()
     QVERIFY2(m_details[0].contains(says), qPrintable(m_details[0]));
     QCOMPARE(ended.size(), 1);
     QCOMPARE(ended[0][0].toBool(), false);
-    QCOMPARE(ended[0][1].toString(), m_details[0]);
     QCOMPARE(m_port->portname, QStringLiteral("None"));
     QVERIFY(!m_port->networkLine());
 }
@@ -207,8 +206,8 @@ void TestNetLine::serverThatSpeaksNoRfc2217()
     while (m_alerts.isEmpty() && m_port->networkLine())
         m_port->networkLine()->tick();
     QCOMPARE(m_alerts, QStringList{"Error opening Controller serial port"});
-    QVERIFY2(m_details[0].contains(QStringLiteral(
-                 "accepted the connection but did not set the line within 5 seconds")),
+    QVERIFY2(m_details[0].contains(QStringLiteral("accepted the connection but did not set the "
+                                                  "line (no answer within 5 seconds)")),
              qPrintable(m_details[0]));
     QVERIFY(m_details[0].contains(QStringLiteral("socket://127.0.0.1:%1").arg(server.port())));
     QVERIFY(!m_port->serialopen);
@@ -242,15 +241,19 @@ void TestNetLine::droppedConnectionIsALostPort()
     ComPortServer server(ComPortServer::Script::AsAsked);
     const QString url = urlOf("rfc2217", server.port());
     QVERIFY(openAndWait(url));
-    QSignalSpy lost(m_port.get(), &p2serial::portLost);
+    QSignalSpy lost(m_port.get(), &p2serial::failed);
     QSignalSpy names(m_port.get(), &p2serial::newname);
     server.dropClient();
     QTRY_VERIFY(!m_port->serialopen);
     QCOMPARE(m_alerts, QStringList{"Controller serial port lost"});
-    QVERIFY2(m_details[0].startsWith(url + QStringLiteral(" stopped answering: ")),
+    QVERIFY2(m_details[0].startsWith(QStringLiteral("127.0.0.1:%1 stopped answering: the "
+                                                    "connection to the server broke")
+                                         .arg(server.port())),
              qPrintable(m_details[0]));
     QCOMPARE(lost.size(), 1);
-    QVERIFY(lost[0][0].toString().contains(QStringLiteral("127.0.0.1:%1").arg(server.port())));
+    const auto failure = lost[0][0].value<PortFailure>();
+    QCOMPARE(failure.cause, PortFailure::Cause::Lost);
+    QCOMPARE(failure.port, url);
     QCOMPARE(names.last()[0].toString(), QStringLiteral("None"));
     QCOMPARE(m_port->portname, QStringLiteral("None"));
     // Writing to a lost port does nothing and tells nobody.

@@ -1,6 +1,6 @@
 #include "Link.h"
 
-#include "Alert.h"
+#include "NetworkUrl.h"
 #include "serialthread.h"
 #include "uisr.h"
 
@@ -14,7 +14,7 @@ Link::Link(QString path, QObject* parent) : QObject(parent), m_path(std::move(pa
     connect(&m_port, &p2serial::debugerror, this, &Link::bytesSkipped);
     connect(&m_port, &p2serial::openEnded, this, &Link::openEnded);
     // The endpoint has closed a dead line by the time it says so.
-    connect(&m_port, &p2serial::portLost, this, &Link::portLost);
+    connect(&m_port, &p2serial::failed, this, &Link::portFailed);
     m_port.init();
 }
 
@@ -29,10 +29,10 @@ void Link::open()
 }
 
 // The endpoint explains a failed open to the operator; that explanation is the reason.
-void Link::openEnded(bool opened, const QString& cause)
+void Link::openEnded(bool opened)
 {
     m_opened = opened;
-    m_failure = opened ? QString() : cause;
+    m_failure = opened ? QString() : portfailure::consoleAdvice(m_port.lastFailure());
     if (opened)
         emit this->opened();
     else
@@ -76,14 +76,15 @@ void Link::received(const p2sr::Frame& frame)
     p2sr::parsep2(m_link, frame);
 }
 
-void Link::portLost(const QString& cause)
+void Link::portFailed(const PortFailure& failure)
 {
-    if (!m_opened)
+    if (!m_opened || failure.cause != PortFailure::Cause::Lost)
         return;
     m_opened = false;
-    m_failure = !cause.isEmpty() ? cause
-                                 : tr("the port stopped answering (the adapter was unplugged "
-                                      "or the device side closed)");
+    m_failure = NetworkUrl::looksLikeUrl(m_path)
+                    ? tr("the connection to the server broke (%1)").arg(failure.reason)
+                    : tr("the port stopped answering (the adapter was unplugged or the device "
+                         "side closed)");
     emit lost();
 }
 

@@ -88,8 +88,8 @@ private:
     void setCorerev(const QString& text) override;
 
     void received(const p2sr::Frame& frame);
-    void openEnded(bool opened, const QString& cause);
-    void portLost(const QString& cause);
+    void openEnded(bool opened);
+    void portFailed(const PortFailure& failure);
 
     QString m_path;
     p2serial m_port;

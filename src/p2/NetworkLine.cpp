@@ -5,8 +5,9 @@
 
 Q_LOGGING_CATEGORY(lcNet, "quillet.net", QtWarningMsg)
 
-NetworkLine::NetworkLine(NetworkUrl url, QObject* parent)
-    : QObject(parent), m_url(std::move(url)), m_socket(this), m_ticker(this)
+NetworkLine::NetworkLine(NetworkUrl url, QString port, QObject* parent)
+    : QObject(parent), m_url(std::move(url)), m_port(std::move(port)), m_socket(this),
+      m_ticker(this)
 {
     m_ticker.setInterval(kTickMs);
     connect(&m_ticker, &QTimer::timeout, this, &NetworkLine::tick);
@@ -64,18 +65,10 @@ void NetworkLine::tick()
 {
     if (!isOpening() || ++m_ticks < kOpenLimitTicks)
         return;
-    const int seconds = kOpenLimitTicks * kTickMs / 1000;
-    if (m_state == State::Connecting)
-        fail(tr("%1 did not answer within %2 seconds. Check that the server is on and "
-                "reachable, and that no firewall drops the connection.")
-                 .arg(where())
-                 .arg(seconds));
-    else
-        fail(tr("%1 accepted the connection but did not set the line within %2 seconds: it "
-                "does not speak RFC 2217 on this port. Switch the server's port to RFC 2217 "
-                "(telnet), or use socket://%1 for a raw TCP port.")
-                 .arg(where())
-                 .arg(seconds));
+    const QString late = tr("no answer within %1 seconds").arg(kOpenLimitTicks * kTickMs / 1000);
+    fail(m_state == State::Connecting ? PortFailure::Cause::TimedOut
+                                      : PortFailure::Cause::NotRfc2217,
+         late);
 }
 
 void NetworkLine::connected()
@@ -110,8 +103,7 @@ void NetworkLine::arrived()
         }
         if (m_state == State::Negotiating) {
             if (const auto& refusal = m_telnet->refusal()) {
-                fail(tr("%1: %2. Check the server's settings for this port.")
-                         .arg(where(), *refusal));
+                fail(PortFailure::Cause::LineRefused, *refusal);
                 return;
             }
             if (!m_telnet->settled())
@@ -136,69 +128,51 @@ void NetworkLine::becomeOpen()
     emit opened();
 }
 
-void NetworkLine::fail(const QString& cause)
+void NetworkLine::fail(PortFailure::Cause cause, const QString& reason)
 {
-    qCWarning(lcNet).noquote() << "cannot open" << where() << cause;
+    qCWarning(lcNet).noquote() << "cannot open" << where() << reason;
     close();
-    emit failed(cause);
+    emit failed(PortFailure{cause, m_port, reason, 0, {}, {}});
 }
 
-void NetworkLine::drop(const QString& cause)
+void NetworkLine::drop(const QString& reason)
 {
-    qCWarning(lcNet).noquote() << "lost" << where() << cause;
+    qCWarning(lcNet).noquote() << "lost" << where() << reason;
     close();
-    emit lost(cause);
+    emit lost(PortFailure{PortFailure::Cause::Lost, m_port, reason, 0, {}, {}});
 }
 
 void NetworkLine::socketFailed(QAbstractSocket::SocketError error)
 {
-    if (m_state == State::Connecting) {
-        fail(connectFailure(error, m_url, m_socket.errorString()));
-    } else if (m_state == State::Negotiating) {
-        fail(tr("%1 closed the connection before the line was set: the server may let only "
-                "one user at a time on this port, or it refused this computer (%2).")
-                 .arg(where(), m_socket.errorString()));
-    } else if (m_state == State::Open) {
-        drop(tr("the connection to %1 broke (%2): the server stopped or the network failed. "
-                "Check the server and the network.")
-                 .arg(where(), m_socket.errorString()));
-    }
+    if (m_state == State::Connecting)
+        fail(connectCause(error), m_socket.errorString());
+    else if (m_state == State::Negotiating)
+        fail(PortFailure::Cause::ServerClosed, m_socket.errorString());
+    else if (m_state == State::Open)
+        drop(m_socket.errorString());
 }
 
 void NetworkLine::disconnected()
 {
     // A server that closes in an orderly way may report no error first.
     if (m_state == State::Open)
-        drop(tr("%1 closed the connection: the server stopped or gave the port to another "
-                "user. Check the server.")
-                 .arg(where()));
+        drop(tr("the server closed the connection"));
     else if (m_state == State::Negotiating)
-        socketFailed(QAbstractSocket::RemoteHostClosedError);
+        fail(PortFailure::Cause::ServerClosed, tr("the server closed the connection"));
 }
 
-QString NetworkLine::connectFailure(QAbstractSocket::SocketError error, const NetworkUrl& url,
-                                    const QString& systemReason)
+PortFailure::Cause NetworkLine::connectCause(QAbstractSocket::SocketError error)
 {
-    const QString where = url.hostAndPort();
     switch (error) {
     case QAbstractSocket::HostNotFoundError:
-        return tr("The name %1 does not resolve to an address. Check the host name, or give "
-                  "the server's address instead.")
-            .arg(url.host);
+        return PortFailure::Cause::NoSuchHost;
     case QAbstractSocket::ConnectionRefusedError:
-        return tr("%1 refused the connection: nothing listens on port %2 there. Check that the "
-                  "serial server runs and that the port number is right.")
-            .arg(url.host)
-            .arg(url.port);
+        return PortFailure::Cause::ConnectionRefused;
     case QAbstractSocket::NetworkError:
-        return tr("%1 cannot be reached from this computer (%2). Check the address, the "
-                  "network and any tunnel to the server.")
-            .arg(where, systemReason);
+        return PortFailure::Cause::Unreachable;
     case QAbstractSocket::SocketTimeoutError:
-        return tr("%1 did not answer in time. Check that the server is on and reachable, and "
-                  "that no firewall drops the connection.")
-            .arg(where);
+        return PortFailure::Cause::TimedOut;
     default:
-        return tr("%1 could not be reached: %2.").arg(where, systemReason);
+        return PortFailure::Cause::Other;
     }
 }

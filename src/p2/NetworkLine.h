@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NetworkUrl.h"
+#include "PortFailure.h"
 #include "TelnetComPort.h"
 
 #include <QByteArray>
@@ -24,7 +25,8 @@ public:
     static constexpr int kTickMs = 50;
     static constexpr int kOpenLimitTicks = 100;
 
-    explicit NetworkLine(NetworkUrl url, QObject* parent = nullptr);
+    // port is the URL as the operator gave it, which failures name.
+    NetworkLine(NetworkUrl url, QString port, QObject* parent = nullptr);
     ~NetworkLine() override;
 
     // Starts connecting; the answer is opened() or failed().
@@ -49,15 +51,14 @@ public:
     // and tests call this directly.
     void tick();
 
-    // Why a connection could not be made, from the socket's error, in words for an operator.
-    [[nodiscard]] static QString connectFailure(QAbstractSocket::SocketError error,
-                                                const NetworkUrl& url, const QString& systemReason);
+    // Why a connection could not be made, from the socket's error.
+    [[nodiscard]] static PortFailure::Cause connectCause(QAbstractSocket::SocketError error);
 
 signals:
     void opened();
-    void failed(const QString& cause);
+    void failed(const PortFailure& failure);
     void readyRead();
-    void lost(const QString& cause);
+    void lost(const PortFailure& failure);
 
 private:
     enum class State
@@ -73,11 +74,12 @@ private:
     void socketFailed(QAbstractSocket::SocketError error);
     void disconnected();
     void becomeOpen();
-    void fail(const QString& cause);
-    void drop(const QString& cause);
+    void fail(PortFailure::Cause cause, const QString& reason);
+    void drop(const QString& reason);
     [[nodiscard]] QString where() const;
 
     NetworkUrl m_url;
+    QString m_port;
     QTcpSocket m_socket;
     QTimer m_ticker;
     std::optional<TelnetComPort> m_telnet;
