@@ -10,14 +10,6 @@
 
 namespace {
 
-// A loopback port the system hands out as free, given back at once for ser2net to take.
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // True while something listens on the loopback port: read from the kernel's socket table,
 // so that looking does not take the one connection ser2net allows.
 bool listening(quint16 port)
@@ -36,6 +28,14 @@ bool listening(quint16 port)
 }
 
 } // namespace
+
+// Given back at once for ser2net to take.
+quint16 Ser2net::freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 Ser2net::Ser2net(const QList<Connection>& connections) : m_connections(connections) {}
 
@@ -65,6 +65,12 @@ bool Ser2net::start()
                   c.device.toLocal8Bit() + "," + c.lineSettings.toLatin1() +
                   ",local\n  options:\n    chardelay: false\n";
     }
+    return start(config, m_ports);
+}
+
+bool Ser2net::start(const QByteArray& config, const QList<quint16>& ports)
+{
+    m_ports = ports;
     QFile file(m_dir.filePath(QStringLiteral("ser2net.yaml")));
     if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
         return false;

@@ -31,6 +31,10 @@ public:
 
     // True once ser2net listens on every port.
     [[nodiscard]] bool start();
+    // Starts ser2net with a whole configuration of the test's, listening on ports.
+    [[nodiscard]] bool start(const QByteArray& config, const QList<quint16>& ports);
+    // A loopback port the system hands out as free.
+    [[nodiscard]] static quint16 freePort();
     // The URL of connection i, as an operator names it.
     [[nodiscard]] QString url(int i) const;
     [[nodiscard]] quint16 port(int i) const { return m_ports.value(i); }

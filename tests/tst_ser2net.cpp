@@ -31,6 +31,7 @@ private slots:
     void download_data();
     void download();
     void fourDevicesAtOnce();
+    void shippedConfiguration();
     void lineSettingsReachThePort();
     void rawPortNamedAsRfc2217();
     void serverKilledDuringADownload();
@@ -201,6 +202,41 @@ void TestSer2net::fourDevicesAtOnce()
         QTRY_COMPARE(contents(received).size(), image.size());
         QVERIFY(contents(received) == image);
     }
+}
+
+// The configuration Quillet ships, with its ports moved to free ones and its first port
+// on a simulated device: ser2net takes it, and a download passes through it.
+void TestSer2net::shippedConfiguration()
+{
+    QFile shipped(QStringLiteral(QUILLET_SER2NET_CONFIG));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    QByteArray config = shipped.readAll();
+    // Each connection passes the device's bytes on at once, with Nagle off.
+    QCOMPARE(config.count("accepter: telnet(rfc2217),tcp(nodelay=true),127.0.0.1,"), 4);
+    QCOMPARE(config.count("\n    chardelay: false\n"), 4);
+    QCOMPARE(config.count(",38400o82,local"), 4);
+
+    QTemporaryDir dir;
+    const QString received = dir.filePath(QStringLiteral("received.bin"));
+    Device device(received);
+    QVERIFY(!device.path.isEmpty());
+    QList<quint16> ports;
+    for (int i = 0; i < 4; ++i) {
+        ports.append(Ser2net::freePort());
+        config.replace("127.0.0.1," + QByteArray::number(2217 + i),
+                       "127.0.0.1," + QByteArray::number(ports.last()));
+    }
+    config.replace("/dev/ttyUSB0", device.path.toLocal8Bit());
+    Ser2net server({});
+    QVERIFY2(server.start(config, ports), qPrintable(server.log()));
+
+    const QByteArray image = awkwardImage();
+    const CliRun run =
+        runCli({QStringLiteral("flash"), QStringLiteral("--port"), server.url(0),
+                QStringLiteral("--version"), QStringLiteral("1"), binFile(dir, image)});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QTRY_COMPARE(contents(received).size(), image.size());
+    QVERIFY(contents(received) == image);
 }
 
 // ser2net starts the port at 9600 baud, 7 data bits, 1 stop bit; the program sets it to
