@@ -9,6 +9,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The endpoint on a network port, against a scripted RFC 2217 server of the suite's own on
 // a free loopback port: the settings it sends, the bytes both ways, each way an open can
@@ -28,6 +32,7 @@ private slots:
     void serverRefuses();
     void serverThatSpeaksNoRfc2217();
     void refusedConnection();
+    void connectionNeverAnswered();
     void unknownHost();
     void droppedConnectionIsALostPort();
     void readerTakesBytesDuringADownload();
@@ -222,6 +227,43 @@ void TestNetLine::refusedConnection()
                                           "port %1 there. Check that the serial server runs and "
                                           "that the port number is right.")
                                .arg(port));
+}
+
+// A server whose queue of connections is full drops the next one's SYN, as a host behind a
+// firewall that drops packets does: the connection never completes, and the open gives
+// up after its ticks.
+void TestNetLine::connectionNeverAnswered()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    QCOMPARE(::listen(listener, 0), 0); // room for one connection nobody accepts
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    QCOMPARE(::connect(filler, reinterpret_cast<sockaddr*>(&address), length), 0);
+
+    const QString url = QStringLiteral("socket://127.0.0.1:%1").arg(ntohs(address.sin_port));
+    m_port->portopen(PortEntry{url, url, false});
+    NetworkLine* line = m_port->networkLine();
+    QVERIFY(line);
+    QTest::qWait(200); // time enough for a loopback connection that would complete
+    QVERIFY(line->isOpening());
+    QCOMPARE(line->socket().state(), QAbstractSocket::ConnectingState);
+    while (m_alerts.isEmpty() && m_port->networkLine())
+        m_port->networkLine()->tick();
+    ::close(filler);
+    ::close(listener);
+    QCOMPARE(m_alerts, QStringList{"Error opening Controller serial port"});
+    QCOMPARE(m_port->lastFailure().cause, PortFailure::Cause::TimedOut);
+    QVERIFY2(m_details[0].startsWith(QStringLiteral("127.0.0.1:%1 did not answer (no answer "
+                                                    "within 5 seconds). Check that the server")
+                                         .arg(ntohs(address.sin_port))),
+             qPrintable(m_details[0]));
+    QVERIFY(!m_port->serialopen);
 }
 
 // A name with a label longer than DNS allows (63 characters) resolves nowhere, and the

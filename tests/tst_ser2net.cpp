@@ -28,6 +28,8 @@ class TestSer2net : public QObject
 
 private slots:
     void init();
+    void malformedUrls_data();
+    void malformedUrls();
     void download_data();
     void download();
     void fourDevicesAtOnce();
@@ -138,8 +140,47 @@ private:
 
 void TestSer2net::init()
 {
-    if (!Ser2net::installed())
+    if (QTest::currentTestFunction() != QLatin1String("malformedUrls") && !Ser2net::installed())
         QSKIP("ser2net is not installed (bash tools/setup installs it)");
+}
+
+// A URL that does not parse is a usage error of either program, which says what is wrong
+// and opens nothing.
+void TestSer2net::malformedUrls_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    const QString cli = QStringLiteral(QUILLET_CLI);
+    const QString app = QStringLiteral(QUILLET_APP);
+    QTest::newRow("cli info, IPv6 bare")
+        << cli << QStringList{"info", "--port", "rfc2217://::1:2217"} << 2
+        << "quillet-cli: --port \"rfc2217://::1:2217\": an IPv6 address goes in brackets";
+    QTest::newRow("cli flash, second port")
+        << cli << QStringList{"flash",     "--port", "/dev/null", "--port", "socket://host:99999",
+                              "--version", "1",      "x.bin"}
+        << 2 << "quillet-cli: --port \"socket://host:99999\": the port 99999 is not a number";
+    QTest::newRow("console, scheme")
+        << app << QStringList{"--port", "tcp://127.0.0.1:2217"} << 1
+        << "quillet: --port \"tcp://127.0.0.1:2217\": unknown kind of network port \"tcp\"";
+}
+
+void TestSer2net::malformedUrls()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(program, arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(err.contains(says), qPrintable(err));
+    QVERIFY(process.readAllStandardOutput().isEmpty());
 }
 
 void TestSer2net::download_data()
