@@ -468,6 +468,10 @@ bool runNetCase(const NetCase& way, const QByteArray& image)
     report("_overhead_p99",
            figures::quantile(pick(console.blocks, &Block::exchangeUs), 0.99) - kExchangeUs, "us");
     report("_floor_overhead_p50", figures::quantile(floor.exchangeUs, 0.5) - kExchangeUs, "us");
+    // The console's own part: from the connection's arrival notification to the block's write.
+    report("_console_part_p50", figures::quantile(pick(console.blocks, &Block::partUs), 0.5), "us");
+    report("_console_part_p99", figures::quantile(pick(console.blocks, &Block::partUs), 0.99),
+           "us");
     return true;
 }
 
