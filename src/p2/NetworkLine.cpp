@@ -1,8 +1,6 @@
 #include "NetworkLine.h"
 
 #include <QLoggingCategory>
-#include <algorithm>
-#include <sys/socket.h>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcNet, "quillet.net", QtWarningMsg)
@@ -59,22 +57,8 @@ void NetworkLine::write(const QByteArrayView bytes)
 {
     if (m_state != State::Open)
         return;
-    const QByteArray wire = m_telnet ? TelnetComPort::escape(bytes) : bytes.toByteArray();
-    // A frame is a few bytes and the connection's queue is nearly always empty, so it goes
-    // straight to the socket, as the serial port's frames go straight to the driver:
-    // QTcpSocket's own write would switch its write notifier on and off for every frame.
-    qsizetype sent = 0;
-    if (m_socket.bytesToWrite() == 0) {
-        const ssize_t written =
-            ::send(static_cast<int>(m_socket.socketDescriptor()), wire.constData(),
-                   static_cast<std::size_t>(wire.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-        sent = std::max<qsizetype>(written, 0);
-    }
-    // Whatever the socket did not take (a full queue, an error to report) goes the usual way.
-    if (sent < wire.size()) {
-        m_socket.write(wire.constData() + sent, wire.size() - sent);
-        m_socket.flush(); // out now, not when the event loop next runs
-    }
+    m_socket.write(m_telnet ? TelnetComPort::escape(bytes) : bytes.toByteArray());
+    m_socket.flush(); // out now, not when the event loop next runs
 }
 
 void NetworkLine::tick()
