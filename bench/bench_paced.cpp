@@ -433,10 +433,11 @@ bool runNetCase(const NetCase& way, const QByteArray& image)
 
     const ConsoleRun console = runConsole(url, image);
     const QByteArray consoleLine = device.waitForImageLine(5000);
+    const QString serverLog = server->log();
     server.reset(); // the floor console reaches the device's line directly
     if (!console.ok || consoleLine != expected) {
-        std::fprintf(stderr, "%s: the console's download failed: %s\n", way.name,
-                     consoleLine.constData());
+        std::fprintf(stderr, "%s: the console's download failed: %s\nser2net: %s\n", way.name,
+                     consoleLine.constData(), qPrintable(serverLog));
         return false;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());

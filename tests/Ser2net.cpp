@@ -83,9 +83,11 @@ bool Ser2net::start(const QByteArray& config, const QList<quint16>& ports)
     m_process.setChildProcessModifier([] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the suite
     });
-    // -n: stay in the foreground; -P: a pid file of its own, not the system's.
-    m_process.start(program, {QStringLiteral("-n"), QStringLiteral("-c"), file.fileName(),
-                              QStringLiteral("-P"), m_dir.filePath(QStringLiteral("pid"))});
+    // -n: stay in the foreground; -d: its log to stderr, which log() returns; -P: a pid
+    // file of its own, not the system's.
+    m_process.start(program,
+                    {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-c"),
+                     file.fileName(), QStringLiteral("-P"), m_dir.filePath(QStringLiteral("pid"))});
     if (!m_process.waitForStarted(5000))
         return false;
     const QDeadlineTimer deadline(10000);
