@@ -721,6 +721,7 @@ void TestP2view::saveOntoAFullDisk_data()
     QTest::newRow("runs out in its only piece: 4096 of 4797 bytes") << false << 369 << 4096LL;
     QTest::newRow("with times, runs out in its only piece: 135168 of 139162 bytes")
         << true << 4093 << 135168LL;
+    QTest::newRow("no room at all") << false << 369 << 0LL;
     QTest::newRow("runs out in the first of three pieces") << false << 10700 << 32768LL;
     QTest::newRow("with times, runs out in the first of two pieces") << true << 5000 << 65536LL;
 }
