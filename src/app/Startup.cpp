@@ -5,9 +5,9 @@
 #include "Desktop.h"
 #include "DeviceSim.h"
 #include "Options.h"
-#include "StopSignals.h"
 #include "config.h"
 #include "p2sr.h"
+#include "StopSignals.h"
 #include "prefw.h"
 #include "splash.h"
 

@@ -62,8 +62,8 @@ bool systemOpener(const QString& path)
 
 void messageBox(const QString& text, const QString& detail)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillet"), text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillet"), text,
+                    QMessageBox::Ok, QApplication::activeWindow());
     box.setInformativeText(detail);
     box.exec();
 }
