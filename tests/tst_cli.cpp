@@ -176,6 +176,8 @@ private slots:
     void log();
     void usage_data();
     void usage();
+    void portFailuresSpeakOfTheCommandLine_data();
+    void portFailuresSpeakOfTheCommandLine();
 };
 
 void TestCli::initTestCase()
@@ -475,6 +477,52 @@ void TestCli::usage()
     QCOMPARE(cli.finish(5000), 2);
     QVERIFY(cli.out.isEmpty());
     QVERIFY(cli.err.startsWith("quillet-cli: "));
+}
+
+void TestCli::portFailuresSpeakOfTheCommandLine_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("advice"); // what the operator is told after the port's name
+
+    QTest::newRow("a mistyped path") << "missing"
+                                     << "no such port (No such file or directory); check the "
+                                        "path: quillet-cli ports lists the serial ports";
+    QTest::newRow("held by another program")
+        << "busy"
+        << "in use by another program; close that program, then run the command again";
+    QTest::newRow("the device goes away") << "lost"
+                                          << "the port stopped answering (the adapter was "
+                                             "unplugged or the device side closed)";
+}
+
+// A console's advice (press Refresh, choose the port again) means nothing at a shell.
+void TestCli::portFailuresSpeakOfTheCommandLine()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, advice);
+
+    Device device({QStringLiteral("--lamps"), QStringLiteral("50")});
+    QString path = device.path;
+    std::unique_ptr<Cli> holder;
+    std::unique_ptr<Cli> cli;
+    if (situation == QLatin1String("missing")) {
+        path = QStringLiteral("/dev/quillet-no-such-port");
+        cli = std::make_unique<Cli>(QStringList{"reset", "--port", path});
+    } else if (situation == QLatin1String("busy")) {
+        holder = std::make_unique<Cli>(QStringList{"log", "--port", path});
+        QVERIFY(holder->waitForOutput(QStringLiteral("lamp-state report")));
+        cli = std::make_unique<Cli>(QStringList{"reset", "--port", path});
+    } else {
+        cli = std::make_unique<Cli>(QStringList{"log", "--port", path});
+        QVERIFY(cli->waitForOutput(QStringLiteral("lamp-state report")));
+        device.stop();
+    }
+
+    QCOMPARE(cli->finish(), 1);
+    const QString expected = QStringLiteral("quillet-cli: %1: %2\n").arg(path, advice);
+    QVERIFY2(cli->err.contains(expected.toUtf8()), cli->err);
+    for (const char* consoleWord : {"Refresh", "choose", "Controller serial port"})
+        QVERIFY2(!cli->err.contains(consoleWord), cli->err);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

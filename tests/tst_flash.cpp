@@ -1,3 +1,4 @@
+#include "Alert.h"
 #include "BlockIntervals.h"
 #include "Bytes.h"
 #include "FakeSysfs.h"
@@ -90,6 +91,8 @@ private slots:
     void portDrivers();
     void eventCharacterTheRequestsNeed_data();
     void eventCharacterTheRequestsNeed();
+    void endpointReportsTheCause_data();
+    void endpointReportsTheCause();
 
 private:
     QElapsedTimer m_clock;
@@ -421,6 +424,60 @@ void TestFlash::eventCharacterTheRequestsNeed()
     QCOMPARE(nextFrame(device), QByteArray("03 b0 01 09 0a c7")); // a block request all the same
     QCOMPARE(flash.requestEnd().value_or(0), lastByte);
     QCOMPARE(flash.eventCharacterNote(), note);
+}
+
+void TestFlash::endpointReportsTheCause_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("reason"); // what the system's words hold; empty: anything
+
+    QTest::newRow("missing") << "missing" << static_cast<int>(PortFailure::Cause::Missing)
+                             << "No such file or directory";
+    QTest::newRow("in use") << "busy" << static_cast<int>(PortFailure::Cause::InUse) << "";
+    QTest::newRow("lost") << "lost" << static_cast<int>(PortFailure::Cause::Lost) << "";
+}
+
+// The endpoint says what went wrong and leaves the advice to the front end: a command
+// line's link shows no message box and keeps the cause and the port.
+void TestFlash::endpointReportsTheCause()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, cause);
+    QFETCH(QString, reason);
+
+    QStringList alerts;
+    const Alert::Handler previous =
+        Alert::install([&alerts](const QString& text, const QString&) { alerts.append(text); });
+    Pty device;
+    const QString path = situation == QLatin1String("missing")
+                             ? QStringLiteral("/dev/quillet-no-such-port")
+                             : device.slavePath();
+    Link other(path);
+    Link link(path);
+    QSignalSpy failed(&link.endpoint(), &p2serial::failed);
+    QSignalSpy lost(&link, &Link::lost);
+    if (situation == QLatin1String("busy")) {
+        QVERIFY(other.open());
+        QVERIFY(!link.open());
+    } else if (situation == QLatin1String("missing")) {
+        QVERIFY(!link.open());
+    } else {
+        QVERIFY(link.open());
+        QCOMPARE(link.portFailure().cause, PortFailure::Cause::None);
+        device.hangUp();
+        QTRY_COMPARE(lost.size(), 1);
+    }
+    Alert::install(previous);
+
+    QCOMPARE(failed.size(), 1);
+    const auto failure = failed.at(0).at(0).value<PortFailure>();
+    QCOMPARE(static_cast<int>(failure.cause), cause);
+    QCOMPARE(failure.port, path);
+    QVERIFY2(failure.reason.contains(reason), qPrintable(failure.reason));
+    QCOMPARE(static_cast<int>(link.portFailure().cause), cause);
+    QVERIFY2(!link.failure().isEmpty(), qPrintable(failure.reason));
+    QVERIFY2(alerts.isEmpty(), qPrintable(alerts.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(TestFlash)

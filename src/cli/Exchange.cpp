@@ -72,7 +72,7 @@ void Exchange::start()
 {
     m_clock.start();
     for (const auto& port : m_ports) {
-        // A port that will not open has been explained by the endpoint.
+        // A port that will not open has been explained by its link.
         port->opened = port->link.open();
         if (!port->opened)
             continue;

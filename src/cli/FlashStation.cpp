@@ -87,7 +87,7 @@ void FlashStation::interrupt()
 
 void FlashStation::portEnded(const Flash& flash)
 {
-    // The endpoint has told the operator about a port that would not open or was lost.
+    // The link has told the operator about a port that would not open or was lost.
     switch (flash.outcome()) {
     case Flash::Outcome::Stalled:
     case Flash::Outcome::NoAnswer:
