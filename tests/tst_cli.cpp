@@ -352,6 +352,13 @@ void TestCli::unreadableImage_data()
                                 << "not a regular file";
     QTest::newRow("folder") << "folder"
                             << "not a regular file";
+    // nothing after the 16384-byte header: no device is told "done" after 0 bytes
+    QTest::newRow("the header alone") << "16384"
+                                      << "firmware.bin holds no image data: it is 16384 bytes";
+    QTest::newRow("shorter than a header") << "100"
+                                           << "firmware.bin holds no image data: it is 100 bytes";
+    QTest::newRow("empty") << "0"
+                           << "firmware.bin holds no image data: it is 0 bytes";
 }
 
 void TestCli::unreadableImage()
@@ -365,6 +372,13 @@ void TestCli::unreadableImage()
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     else if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkdir(path));
+    bool sized = false;
+    const int size = kind.toInt(&sized);
+    if (sized) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(QByteArray(size, '\x5A')), size);
+    }
     Pty device;
 
     Cli cli({QStringLiteral("flash"), QStringLiteral("--port"), device.slavePath(),

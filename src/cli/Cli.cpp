@@ -15,6 +15,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -198,6 +199,14 @@ std::unique_ptr<Command> flash(Arguments& args)
     const FirmwareImage image = FirmwareImage::load(path);
     if (!image.ok())
         throw UsageError{QStringLiteral("cannot read %1: %2").arg(path, image.error()), false};
+    // A file of no more than its header would have every device told "done" after nothing.
+    if (image.data().isEmpty())
+        throw UsageError{QStringLiteral("%1 holds no image data: it is %2 bytes, and the "
+                                        "first %3 are the header, which is not sent")
+                             .arg(path)
+                             .arg(QFileInfo(path).size())
+                             .arg(FirmwareImage::kHeaderBytes),
+                         false};
 
     FlashStation::Options options;
     options.ports = args.ports();

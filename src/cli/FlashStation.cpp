@@ -61,10 +61,6 @@ void FlashStation::start()
 {
     if (!m_options.json && m_options.progress != Progress::Mode::Quiet)
         Output::line(m_summary.text());
-    if (m_summary.size == 0)
-        Output::message(tr("%1 holds no image data after its header; each device is told "
-                           "the download is done at once")
-                            .arg(m_summary.name));
     for (const auto& flash : m_flashes)
         flash->start();
 }
