@@ -176,6 +176,8 @@ private slots:
     void log();
     void usage_data();
     void usage();
+    void samePortTwice_data();
+    void samePortTwice();
     void portFailuresSpeakOfTheCommandLine_data();
     void portFailuresSpeakOfTheCommandLine();
 };
@@ -491,6 +493,53 @@ void TestCli::usage()
     QCOMPARE(cli.finish(5000), 2);
     QVERIFY(cli.out.isEmpty());
     QVERIFY(cli.err.startsWith("quillet-cli: "));
+}
+
+void TestCli::samePortTwice_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("second"); // how the second --port names the device
+
+    QTest::newRow("flash, the same path") << "flash"
+                                          << "same";
+    QTest::newRow("flash, a link and its device") << "flash"
+                                                  << "link";
+    QTest::newRow("info, a link and its device") << "info"
+                                                 << "link";
+}
+
+// One device named twice is a mistake in the command, not a port in use by another program.
+void TestCli::samePortTwice()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, second);
+
+    QTemporaryDir dir;
+    Pty device;
+    Pty other;
+    QString alias = device.slavePath();
+    if (second == QLatin1String("link")) {
+        alias = dir.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+        QVERIFY(QFile::link(device.slavePath(), alias));
+    }
+    QStringList arguments{command,
+                          QStringLiteral("--port"),
+                          alias,
+                          QStringLiteral("--port"),
+                          other.slavePath(),
+                          QStringLiteral("--port"),
+                          device.slavePath()};
+    if (command == QLatin1String("flash"))
+        arguments << QStringLiteral("--version") << QStringLiteral("1") << binFile(dir, image(64));
+    Cli cli(arguments);
+
+    QCOMPARE(cli.finish(5000), 2);
+    QVERIFY(cli.out.isEmpty());
+    const QString named = QStringLiteral("--port %1 and --port %2").arg(alias, device.slavePath());
+    QVERIFY2(cli.err.contains(named.toUtf8()), cli.err);
+    QVERIFY2(!cli.err.contains("in use"), cli.err);
+    for (Pty* untouched : {&device, &other}) // refused before any port was opened
+        QVERIFY(untouched->read(1, 100).isEmpty());
 }
 
 void TestCli::portFailuresSpeakOfTheCommandLine_data()

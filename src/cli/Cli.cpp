@@ -15,6 +15,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -118,6 +119,7 @@ public:
                 throw UsageError{QStringLiteral("--port is needed")};
             if (!m_severalPorts && given.size() > 1)
                 throw UsageError{QStringLiteral("one --port only")};
+            refuseSamePortTwice(given);
         }
         return true;
     }
@@ -133,6 +135,25 @@ public:
     }
 
 private:
+    // One device named twice (the same path, or a by-id link and the device it leads to)
+    // would have two downloads fight over one line.
+    static void refuseSamePortTwice(const QStringList& given)
+    {
+        QStringList devices;
+        for (const QString& port : given) {
+            const QFileInfo info(port);
+            const QString canonical = info.canonicalFilePath();
+            const QString device =
+                canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+            const qsizetype earlier = devices.indexOf(device);
+            if (earlier >= 0)
+                throw UsageError{QStringLiteral("--port %1 and --port %2 are the same port (%3); "
+                                                "give each device once")
+                                     .arg(given[earlier], port, device)};
+            devices.append(device);
+        }
+    }
+
     QString m_command;
     QCommandLineParser m_parser;
     bool m_withPort = false;
