@@ -166,6 +166,8 @@ private slots:
     void flashIsByteExact();
     void station_data();
     void station();
+    void endOfTheDownload_data();
+    void endOfTheDownload();
     void interruptRestartsEveryDownload();
     void jsonReport();
     void unreadableImage_data();
@@ -281,6 +283,55 @@ void TestCli::station()
     if (middle.contains(QLatin1String("--drop-request"))) {
         QVERIFY(middleResult.endsWith(QLatin1String("stalled at byte 160 of 4099")));
         QCOMPARE(devices[1]->lastReceived(), QByteArray("01 b0 04 b5")); // as Abort does
+    }
+}
+
+void TestCli::endOfTheDownload_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+// No answer to the done frame is promised, so its absence fails nothing; but a line
+// engineer is told which device was still there to hear the end.
+void TestCli::endOfTheDownload()
+{
+    QFETCH(bool, json);
+
+    QTemporaryDir dir;
+    Device answering;
+    Device silent({QStringLiteral("--no-done-ack")});
+    QStringList arguments{QStringLiteral("flash"),
+                          QStringLiteral("--port"),
+                          answering.path,
+                          QStringLiteral("--port"),
+                          silent.path,
+                          QStringLiteral("--version"),
+                          QStringLiteral("1"),
+                          binFile(dir, image(100))};
+    if (json)
+        arguments << QStringLiteral("--json");
+    Cli cli(arguments);
+    QCOMPARE(cli.finish(), 0);
+    for (Device* device : {&answering, &silent})
+        QCOMPARE(device->lastReceived(), QByteArray("01 b0 01 b2"));
+
+    if (json) {
+        const QJsonArray ports =
+            QJsonDocument::fromJson(cli.out)[QStringLiteral("ports")].toArray();
+        QCOMPARE(ports.size(), 2);
+        QCOMPARE(ports[0][QStringLiteral("result")].toString(), QStringLiteral("ok"));
+        QCOMPARE(ports[0][QStringLiteral("end_acknowledged")], QJsonValue(true));
+        QCOMPARE(ports[1][QStringLiteral("result")].toString(), QStringLiteral("ok"));
+        QCOMPARE(ports[1][QStringLiteral("end_acknowledged")], QJsonValue(false));
+    } else {
+        const QString heard = cli.resultFor(answering.path);
+        QVERIFY2(heard.startsWith(QLatin1String("ok ")), cli.out);
+        QVERIFY2(!heard.contains(QLatin1String("not acknowledged")), cli.out);
+        QVERIFY2(
+            cli.resultFor(silent.path).startsWith(QLatin1String("ok (end not acknowledged)  ")),
+            cli.out);
     }
 }
 

@@ -91,6 +91,8 @@ private slots:
     void portDrivers();
     void eventCharacterTheRequestsNeed_data();
     void eventCharacterTheRequestsNeed();
+    void endOfTheDownload_data();
+    void endOfTheDownload();
     void endpointReportsTheCause_data();
     void endpointReportsTheCause();
 
@@ -126,8 +128,10 @@ void TestFlash::runsAsTheOperatorDoes()
     QCOMPARE(flash.sent(), 10);
     answer(flash, device, kRequest);
     QCOMPARE(nextFrame(device), QByteArray("01 b0 01 b2"));
-    QCOMPARE(flash.outcome(), Flash::Outcome::Ok);
     QVERIFY(flash.timing().doneSent);
+    answer(flash, device, kAck); // the device heard the end
+    ticks(flash, 2);
+    QCOMPARE(flash.outcome(), Flash::Outcome::Ok);
 
     answer(flash, device, kRequest); // after the download: nothing to answer it from
     QVERIFY(silent(device));
@@ -255,7 +259,7 @@ void TestFlash::plainProgressEveryTenPercent()
     connect(&flash, &Flash::blockSent, this, [&progress] { progress.blockSent(0); });
 
     reachDownload(flash, device);
-    while (!flash.finished())
+    while (flash.downloading())
         answer(flash, device, kRequest);
 
     // 8, 16, 24, 32 and 36 bytes of 36: 22, 44, 66, 88 and 100 %
@@ -424,6 +428,68 @@ void TestFlash::eventCharacterTheRequestsNeed()
     QCOMPARE(nextFrame(device), QByteArray("03 b0 01 09 0a c7")); // a block request all the same
     QCOMPARE(flash.requestEnd().value_or(0), lastByte);
     QCOMPARE(flash.eventCharacterNote(), note);
+}
+
+void TestFlash::endOfTheDownload_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // the device's word after the done frame
+    QTest::addColumn<bool>("hangUp");      // the device goes away instead
+    QTest::addColumn<int>("ticks");        // ticks until the wait ends
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QVariant>("acknowledged");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("acknowledged") << kAck << false << 2 << static_cast<int>(Flash::Outcome::Ok)
+                                  << QVariant(true) << "ok";
+    QTest::newRow("a status is an answer too")
+        << bytes("18b0060100010509122515") << false << 2 << static_cast<int>(Flash::Outcome::Ok)
+        << QVariant(true) << "ok";
+    QTest::newRow("silent") << QByteArray() << false << 100 << static_cast<int>(Flash::Outcome::Ok)
+                            << QVariant(false) << "ok (end not acknowledged)";
+    QTest::newRow("lost while waiting")
+        << QByteArray() << true << 0 << static_cast<int>(Flash::Outcome::LostPort) << QVariant()
+        << "lost port";
+}
+
+// The done frame is the download's last word, but no answer to it is promised: the wait
+// after it is the console's (100 ticks, 2 after an answer), and the result says whether
+// the device answered.
+void TestFlash::endOfTheDownload()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, hangUp);
+    QFETCH(int, ticks);
+    QFETCH(int, outcome);
+    QFETCH(QVariant, acknowledged);
+    QFETCH(QString, result);
+
+    Pty device;
+    Flash flash(device.slavePath(), bytes("0102030405060708"), 1, 100, m_clock);
+    reachDownload(flash, device);
+    QCOMPARE(nextFrame(device), QByteArray("09 b0 01 01 02 03 04 05 06 07 08 de"));
+    answer(flash, device, kRequest);
+    QCOMPARE(nextFrame(device), QByteArray("01 b0 01 b2"));
+    QVERIFY(!flash.finished());
+    QVERIFY(!flash.endAcknowledged());
+
+    if (!reply.isEmpty())
+        answer(flash, device, reply);
+    if (hangUp) {
+        device.hangUp();
+        QTRY_VERIFY(flash.finished());
+    } else {
+        ::ticks(flash, ticks - 1);
+        QVERIFY(!flash.finished());
+        flash.tick();
+    }
+
+    QCOMPARE(static_cast<int>(flash.outcome()), outcome);
+    QCOMPARE(flash.endAcknowledged().has_value(), acknowledged.isValid());
+    if (acknowledged.isValid())
+        QCOMPARE(*flash.endAcknowledged(), acknowledged.toBool());
+    QCOMPARE(flash.resultText(), result);
+    QCOMPARE(flash.sent(), 8);
+    QVERIFY(silent(device)); // nothing after the done frame: no restart, no second done
 }
 
 void TestFlash::endpointReportsTheCause_data()

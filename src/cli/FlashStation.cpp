@@ -134,6 +134,8 @@ QJsonObject FlashStation::portJson(const Flash& flash) const
         {QStringLiteral("port"), flash.port()},
         {QStringLiteral("image"), m_summary.json()},
         {QStringLiteral("result"), Flash::outcomeText(flash.outcome())},
+        {QStringLiteral("end_acknowledged"),
+         flash.endAcknowledged() ? QJsonValue(*flash.endAcknowledged()) : QJsonValue()},
         {QStringLiteral("reason"), flash.reason()},
         {QStringLiteral("bytes"), flash.sent()},
         {QStringLiteral("total"), flash.total()},
@@ -165,15 +167,17 @@ void FlashStation::printResults() const
     }
 
     qsizetype portWidth = 0;
+    qsizetype resultWidth = 11;
     qsizetype bytesWidth = 0;
     for (const auto& flash : m_flashes) {
         portWidth = std::max(portWidth, flash->port().size());
+        resultWidth = std::max(resultWidth, flash->resultText().size());
         bytesWidth = std::max(bytesWidth, QString::number(flash->sent()).size());
     }
     for (const auto& flash : m_flashes) {
         QString line = QStringLiteral("%1  %2  %3 bytes  %4 s  %5 B/s")
                            .arg(flash->port().leftJustified(portWidth))
-                           .arg(Flash::outcomeText(flash->outcome()).leftJustified(11))
+                           .arg(flash->resultText().leftJustified(resultWidth))
                            .arg(flash->sent(), static_cast<int>(bytesWidth))
                            .arg(flash->downloadSeconds(), 6, 'f', 1)
                            .arg(static_cast<qint64>(rate(*flash)), 5);
