@@ -2,6 +2,7 @@
 #include "Pty.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <array>
 #include <csignal>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -92,8 +94,11 @@ private:
 class Cli
 {
 public:
-    explicit Cli(const QStringList& arguments)
+    // terminal: a pseudo-terminal's path that stdout writes to, as an operator's terminal.
+    explicit Cli(const QStringList& arguments, const QString& terminal = {})
     {
+        if (!terminal.isEmpty())
+            m_process.setStandardOutputFile(terminal);
         m_process.start(QStringLiteral(QUILLET_CLI), arguments);
         m_process.waitForStarted();
     }
@@ -120,6 +125,7 @@ public:
         return true;
     }
     void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    [[nodiscard]] bool running() const { return m_process.state() != QProcess::NotRunning; }
     // The exit code, or -1 if the program has not ended in time.
     int finish(int timeoutMs = 20000)
     {
@@ -169,6 +175,7 @@ private slots:
     void endOfTheDownload_data();
     void endOfTheDownload();
     void interruptRestartsEveryDownload();
+    void liveProgressFitsTheTerminal();
     void jsonReport();
     void unreadableImage_data();
     void unreadableImage();
@@ -352,6 +359,66 @@ void TestCli::interruptRestartsEveryDownload()
         QTRY_COMPARE(device->lastReceived(), QByteArray("01 b0 04 b5"));
         QVERIFY(cli.resultFor(device->path).startsWith(QLatin1String("interrupted")));
         QVERIFY(cli.resultFor(device->path).contains(QLatin1String("interrupted at byte")));
+    }
+}
+
+// The lines a terminal shows for what was written to it: each live redraw clears a line
+// ("\r\x1b[2K") and writes it.
+static QStringList drawnLines(const QByteArray& written)
+{
+    QStringList lines;
+    for (const QByteArray& piece : written.split('\n')) {
+        const qsizetype cleared = piece.lastIndexOf("\x1b[2K");
+        if (cleared >= 0)
+            lines.append(QString::fromUtf8(piece.mid(cleared + 4)));
+    }
+    return lines;
+}
+
+// With the /dev/serial/by-id names the README recommends, an 80-column terminal shows
+// every figure of every port, and no line wraps.
+void TestCli::liveProgressFitsTheTerminal()
+{
+    QTemporaryDir dir;
+    const QString byId = dir.filePath(QStringLiteral("serial/by-id"));
+    QVERIFY(QDir().mkpath(byId));
+    const QStringList names{byId + QStringLiteral("/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+                            byId + QStringLiteral("/usb-FTDI_FT232R_USB_UART_A50285BJ-if00-port0")};
+    std::vector<std::unique_ptr<Device>> devices;
+    QStringList arguments{QStringLiteral("flash"), QStringLiteral("--version"), QStringLiteral("1"),
+                          binFile(dir, image(3000))};
+    for (const QString& name : names) {
+        devices.push_back(std::make_unique<Device>(
+            QStringList{QStringLiteral("--pace"), QStringLiteral("--link"), name}));
+        arguments << QStringLiteral("--port") << name;
+    }
+    Pty terminal;
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    QCOMPARE(::ioctl(terminal.masterFd(), TIOCSWINSZ, &size), 0);
+
+    Cli cli(arguments, terminal.slavePath());
+    QByteArray shown;
+    QDeadlineTimer deadline(30000);
+    while (cli.running() && !deadline.hasExpired())
+        shown += terminal.read(1 << 16, 50);
+    QCOMPARE(cli.finish(), 0);
+    shown += terminal.read(1 << 16, 50);
+
+    const QStringList lines = drawnLines(shown);
+    QVERIFY2(!lines.isEmpty(), shown);
+    for (const QString& line : lines)
+        QVERIFY2(line.size() < 80, qPrintable(line));
+    for (const QString& tail : {QStringLiteral("BI-if00-port0"), QStringLiteral("BJ-if00-port0")}) {
+        const QRegularExpression running(QRegularExpression::escape(tail) +
+                                         QStringLiteral(" +\\d+ of 3000 bytes +\\d+ %  +\\d+ "
+                                                        "B/s  \\d+:\\d\\d left$"));
+        QVERIFY2(!lines.filter(running).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+        const QRegularExpression done(
+            QRegularExpression::escape(tail) +
+            QStringLiteral(" +3000 of 3000 bytes  100 %  +\\d+ B/s  ok$"));
+        QVERIFY2(!lines.filter(done).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
     }
 }
 

@@ -85,6 +85,8 @@ private slots:
     void lostPortEndsOnlyItsDownload();
     void plainProgressEveryTenPercent();
     void liveProgressRedrawsAtMostEveryOtherTick();
+    void liveLinesFitTheTerminal_data();
+    void liveLinesFitTheTerminal();
     void blockIntervals_data();
     void blockIntervals();
     void portTable();
@@ -305,6 +307,55 @@ void TestFlash::liveProgressRedrawsAtMostEveryOtherTick()
     progress.finish();
     QVERIFY(writes.last().startsWith("\r\x1b[2K")); // drawn afresh below the message
     QCOMPARE(writes.last().count('\n'), 2);
+}
+
+void TestFlash::liveLinesFitTheTerminal_data()
+{
+    QTest::addColumn<int>("width"); // the terminal's columns; 0: no terminal limit
+
+    QTest::newRow("80 columns") << 80;
+    QTest::newRow("60 columns") << 60;
+    QTest::newRow("no limit") << 0;
+}
+
+// With the /dev/serial/by-id names a production line uses, the figures still show: the
+// names give way, from the left, since their tails tell the adapters apart.
+void TestFlash::liveLinesFitTheTerminal()
+{
+    QFETCH(int, width);
+
+    QTemporaryDir byId;
+    Pty first;
+    Pty second;
+    const QString firstName =
+        byId.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    const QString secondName =
+        byId.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BJ-if00-port0"));
+    QVERIFY(QFile::link(first.slavePath(), firstName));
+    QVERIFY(QFile::link(second.slavePath(), secondName));
+    Flash a(firstName, QByteArray(7592, 'x'), 1, 100, m_clock);
+    Flash b(secondName, QByteArray(7592, 'x'), 1, 100, m_clock);
+    Progress progress(
+        Progress::Mode::Live, [](const QByteArray&) {}, width);
+    progress.add(&a);
+    progress.add(&b);
+    reachDownload(a, first);
+    reachDownload(b, second);
+
+    const QStringList lines = progress.liveLines();
+    QCOMPARE(lines.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QString& line = lines[i];
+        if (width > 0)
+            QVERIFY2(line.size() < width, qPrintable(line)); // the last column stays free
+        else
+            QVERIFY(line.startsWith(i == 0 ? firstName : secondName));
+        QVERIFY2(line.contains(QLatin1String("8 of 7592 bytes    0 %  ")), qPrintable(line));
+        QVERIFY2(
+            line.contains(i == 0 ? QLatin1String("BI-if00-port0") : QLatin1String("BJ-if00-port0")),
+            qPrintable(line));
+    }
+    QCOMPARE(lines[0].indexOf(QLatin1String(" 8 of")), lines[1].indexOf(QLatin1String(" 8 of")));
 }
 
 void TestFlash::blockIntervals_data()

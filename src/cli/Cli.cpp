@@ -175,12 +175,15 @@ QCommandLineOption versionDefinition(const QString& what)
     return {QStringLiteral("version"), what, QStringLiteral("1|2")};
 }
 
-int terminalWidth()
+// The columns of the terminal at fd; COLUMNS where the terminal does not say.
+int terminalWidth(int fd)
 {
     winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
-    return 80;
+    bool ok = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && columns > 0 ? columns : 80;
 }
 
 // ports: no device is spoken to, so it runs at once.
@@ -237,7 +240,7 @@ std::unique_ptr<Command> flash(Arguments& args)
     options.progress = parser.isSet(QStringLiteral("quiet")) ? Progress::Mode::Quiet
                        : Output::stdoutIsTerminal()          ? Progress::Mode::Live
                                                              : Progress::Mode::Plain;
-    options.width = terminalWidth();
+    options.width = terminalWidth(STDOUT_FILENO);
     return std::make_unique<FlashStation>(options, ImageSummary::of(path, image.data()),
                                           image.data());
 }

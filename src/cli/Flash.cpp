@@ -69,7 +69,7 @@ QString Flash::stepText() const
     case Step::Downloading:
         return tr("downloading");
     case Step::Ending:
-        return tr("done sent, waiting for its acknowledge");
+        return tr("done sent");
     case Step::Over:
         return resultText();
     }
