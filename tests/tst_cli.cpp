@@ -94,11 +94,15 @@ private:
 class Cli
 {
 public:
-    // terminal: a pseudo-terminal's path that stdout writes to, as an operator's terminal.
-    explicit Cli(const QStringList& arguments, const QString& terminal = {})
+    // terminal: a pseudo-terminal's path that stdout (or stderr) writes to, as an operator's
+    // terminal.
+    explicit Cli(const QStringList& arguments, const QString& terminal = {},
+                 QProcess::ProcessChannel channel = QProcess::StandardOutput)
     {
-        if (!terminal.isEmpty())
+        if (!terminal.isEmpty() && channel == QProcess::StandardOutput)
             m_process.setStandardOutputFile(terminal);
+        else if (!terminal.isEmpty())
+            m_process.setStandardErrorFile(terminal);
         m_process.start(QStringLiteral(QUILLET_CLI), arguments);
         m_process.waitForStarted();
     }
@@ -125,11 +129,16 @@ public:
         return true;
     }
     void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
-    [[nodiscard]] bool running() const { return m_process.state() != QProcess::NotRunning; }
+    // Whether the program still runs; the process's state is taken in afresh.
+    bool running()
+    {
+        m_process.waitForFinished(0);
+        return m_process.state() != QProcess::NotRunning;
+    }
     // The exit code, or -1 if the program has not ended in time.
     int finish(int timeoutMs = 20000)
     {
-        if (!m_process.waitForFinished(timeoutMs))
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
             return -1;
         out += m_process.readAllStandardOutput();
         err += m_process.readAllStandardError();
@@ -177,6 +186,13 @@ private slots:
     void interruptRestartsEveryDownload();
     void liveProgressFitsTheTerminal();
     void jsonReport();
+    void jsonProgressOnTheTerminal_data();
+    void jsonProgressOnTheTerminal();
+    void jsonWhenRefused_data();
+    void jsonWhenRefused();
+    void jsonStalledAndNotOpened();
+    void infoNoAnswerSaysWhy();
+    void portsJson();
     void unreadableImage_data();
     void unreadableImage();
     void info();
@@ -459,6 +475,175 @@ void TestCli::jsonReport()
     // the device answered, and the program went on two ticks later
     QVERIFY(steps[2] - steps[1] >= 0.04);
     QCOMPARE(timing[QStringLiteral("block_intervals")][QStringLiteral("count")].toInt(), 124);
+    // bytes as the frames show them: 11 B0 01 C2
+    QCOMPARE(port[QStringLiteral("block_request_ends_in")], QJsonValue(QStringLiteral("C2")));
+    QCOMPARE(document[QStringLiteral("command")].toString(), QStringLiteral("flash"));
+}
+
+// A script's run on an operator's terminal: the document on stdout, the live progress on
+// stderr, and --quiet silences the progress.
+void TestCli::jsonProgressOnTheTerminal_data()
+{
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("progress") << false;
+    QTest::newRow("quiet") << true;
+}
+
+void TestCli::jsonProgressOnTheTerminal()
+{
+    QFETCH(bool, quiet);
+
+    QTemporaryDir dir;
+    Device device({QStringLiteral("--pace")});
+    QStringList arguments{QStringLiteral("flash"),     QStringLiteral("--json"),
+                          QStringLiteral("--port"),    device.path,
+                          QStringLiteral("--version"), QStringLiteral("1"),
+                          binFile(dir, image(2000))};
+    if (quiet)
+        arguments << QStringLiteral("--quiet");
+    Pty terminal;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 24;
+    QCOMPARE(::ioctl(terminal.masterFd(), TIOCSWINSZ, &size), 0);
+
+    Cli cli(arguments, terminal.slavePath(), QProcess::StandardError);
+    QByteArray shown;
+    QDeadlineTimer deadline(30000);
+    while (cli.running() && !deadline.hasExpired())
+        shown += terminal.read(1 << 16, 50);
+    QCOMPARE(cli.finish(), 0);
+    shown += terminal.read(1 << 16, 50);
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(cli.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, cli.out);
+    QCOMPARE(document[QStringLiteral("ports")][0][QStringLiteral("result")].toString(),
+             QStringLiteral("ok"));
+    const QStringList lines = drawnLines(shown);
+    if (quiet) {
+        QVERIFY2(shown.isEmpty(), shown);
+    } else {
+        const QRegularExpression running(QRegularExpression::escape(device.path) +
+                                         QStringLiteral(" +\\d+ of 2000 bytes +\\d+ % "));
+        QVERIFY2(!lines.filter(running).isEmpty(), shown);
+        QVERIFY2(lines.last().contains(QLatin1String("2000 of 2000 bytes  100 %")), shown);
+    }
+}
+
+// Whatever goes wrong, a script that asked for JSON gets one document it can read.
+void TestCli::jsonWhenRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("bad usage") << "version 3"
+                               << "--version is 1 or 2, not \"3\"";
+    QTest::newRow("missing image") << "missing"
+                                   << "No such file or directory";
+    QTest::newRow("no image data") << "empty"
+                                   << "holds no image data: it is 16384 bytes";
+    QTest::newRow("one device twice") << "twice"
+                                      << "are the same port";
+}
+
+void TestCli::jsonWhenRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    Pty device;
+    QString file = binFile(dir, image(16));
+    if (kind == QLatin1String("missing"))
+        file = dir.filePath(QStringLiteral("nowhere.bin"));
+    else if (kind == QLatin1String("empty"))
+        file = binFile(dir, QByteArray());
+    QStringList arguments{QStringLiteral("flash"),
+                          QStringLiteral("--json"),
+                          QStringLiteral("--port"),
+                          device.slavePath(),
+                          QStringLiteral("--version"),
+                          kind == QLatin1String("version 3") ? QStringLiteral("3")
+                                                             : QStringLiteral("1"),
+                          file};
+    if (kind == QLatin1String("twice"))
+        arguments << QStringLiteral("--port") << device.slavePath();
+    Cli cli(arguments);
+
+    QCOMPARE(cli.finish(5000), 2);
+    QJsonParseError parsed{};
+    const QJsonDocument document = QJsonDocument::fromJson(cli.out, &parsed);
+    QVERIFY2(parsed.error == QJsonParseError::NoError, cli.out);
+    QCOMPARE(document[QStringLiteral("command")].toString(), QStringLiteral("flash"));
+    QCOMPARE(document[QStringLiteral("exit_code")].toInt(-1), 2);
+    QVERIFY2(document[QStringLiteral("error")].toString().contains(error), cli.out);
+    QVERIFY(device.read(1, 100).isEmpty());
+}
+
+// Ports that never got to their download, or stalled in it: nothing is made up for them.
+void TestCli::jsonStalledAndNotOpened()
+{
+    QTemporaryDir dir;
+    Device stalling(
+        {QStringLiteral("--pace"), QStringLiteral("--drop-request"), QStringLiteral("20")});
+    const QString missing = QStringLiteral("/dev/quillet-no-such-port");
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--port"),
+             stalling.path, QStringLiteral("--port"), missing, QStringLiteral("--version"),
+             QStringLiteral("1"), QStringLiteral("--stall-timeout"), QStringLiteral("0.5"),
+             binFile(dir, image(1000))});
+    QCOMPARE(cli.finish(), 1);
+
+    const QJsonArray ports = QJsonDocument::fromJson(cli.out)[QStringLiteral("ports")].toArray();
+    QCOMPARE(ports.size(), 2);
+    const QJsonObject stalled = ports[0].toObject();
+    QCOMPARE(stalled[QStringLiteral("result")].toString(), QStringLiteral("stalled"));
+    QCOMPARE(stalled[QStringLiteral("bytes")].toInt(), 160); // 20 blocks, the 20th unanswered
+    const QJsonObject timing = stalled[QStringLiteral("timing")].toObject();
+    QCOMPARE(timing[QStringLiteral("block_intervals")][QStringLiteral("count")].toInt(), 19);
+    QCOMPARE(timing[QStringLiteral("done_sent_s")], QJsonValue());
+    // the download's own time: first block to last, not the stall's wait after it
+    const double own = timing[QStringLiteral("last_block_s")].toDouble() -
+                       timing[QStringLiteral("first_block_s")].toDouble();
+    const double seconds = stalled[QStringLiteral("seconds")].toDouble();
+    QVERIFY2(qAbs(seconds - own) < 0.002, qPrintable(QString::number(seconds)));
+    QVERIFY(seconds > 0);
+    const double rate = stalled[QStringLiteral("bytes_per_second")].toDouble();
+    QVERIFY2(qAbs(rate - 160 / own) <= 0.01 * rate, qPrintable(QString::number(rate)));
+    QCOMPARE(stalled[QStringLiteral("end_acknowledged")], QJsonValue());
+
+    const QJsonObject unopened = ports[1].toObject();
+    QCOMPARE(unopened[QStringLiteral("result")].toString(), QStringLiteral("not opened"));
+    QVERIFY(
+        unopened[QStringLiteral("reason")].toString().contains(QLatin1String("quillet-cli ports")));
+    QCOMPARE(unopened[QStringLiteral("timing")][QStringLiteral("block_intervals")], QJsonValue());
+    QCOMPARE(unopened[QStringLiteral("block_request_ends_in")], QJsonValue());
+    QCOMPARE(unopened[QStringLiteral("end_acknowledged")], QJsonValue());
+    QCOMPARE(unopened[QStringLiteral("seconds")].toDouble(-1), 0.0);
+}
+
+void TestCli::infoNoAnswerSaysWhy()
+{
+    Pty silent; // a line with nothing at its end
+    Cli cli({QStringLiteral("info"), QStringLiteral("--json"), QStringLiteral("--port"),
+             silent.slavePath()});
+    QCOMPARE(cli.finish(), 1);
+    QCOMPARE(silent.read(4).toHex(' '), QByteArray("01 b0 04 b5"));
+    const QJsonObject port =
+        QJsonDocument::fromJson(cli.out)[QStringLiteral("ports")][0].toObject();
+    QCOMPARE(port[QStringLiteral("result")].toString(), QStringLiteral("no answer"));
+    QCOMPARE(port[QStringLiteral("reason")].toString(),
+             QStringLiteral("the device sent nothing within 5 s of the restart frame"));
+}
+
+void TestCli::portsJson()
+{
+    Cli cli({QStringLiteral("ports"), QStringLiteral("--json")});
+    QCOMPARE(cli.finish(), 0);
+    const QJsonDocument document = QJsonDocument::fromJson(cli.out);
+    QCOMPARE(document[QStringLiteral("command")].toString(), QStringLiteral("ports"));
+    QCOMPARE(document[QStringLiteral("exit_code")].toInt(-1), 0);
+    QVERIFY(document[QStringLiteral("ports")].isArray());
 }
 
 void TestCli::unreadableImage_data()

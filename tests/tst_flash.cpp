@@ -196,6 +196,10 @@ void TestFlash::stallRestartsTheDevice()
     QCOMPARE(nextFrame(device), QByteArray("01 b0 04 b5"));
     QCOMPARE(flash.outcome(), Flash::Outcome::Stalled);
     QCOMPARE(flash.reason(), QStringLiteral("stalled at byte 16 of 20"));
+    // the download's own time ends with its last block, not with the stall's wait
+    const Flash::Timing& timing = flash.timing();
+    QCOMPARE(flash.downloadSeconds(),
+             static_cast<double>(*timing.lastBlock - *timing.firstBlock) / 1e9);
     answer(flash, device, kRequest); // too late: the download is over
     QVERIFY(silent(device));
 }

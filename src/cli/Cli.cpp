@@ -194,7 +194,9 @@ int listPorts(Arguments& args)
         QJsonArray list;
         for (const QJsonObject& port : ports)
             list.append(port);
-        Output::raw(QJsonDocument(QJsonObject{{QStringLiteral("ports"), list}})
+        Output::raw(QJsonDocument(QJsonObject{{QStringLiteral("command"), QStringLiteral("ports")},
+                                              {QStringLiteral("exit_code"), exitcode::kOk},
+                                              {QStringLiteral("ports"), list}})
                         .toJson(QJsonDocument::Indented));
         return exitcode::kOk;
     }
@@ -237,10 +239,20 @@ std::unique_ptr<Command> flash(Arguments& args)
     options.version = version;
     options.stallTicks = static_cast<int>(std::ceil(stall * kTicksPerSecond));
     options.json = args.json();
-    options.progress = parser.isSet(QStringLiteral("quiet")) ? Progress::Mode::Quiet
-                       : Output::stdoutIsTerminal()          ? Progress::Mode::Live
-                                                             : Progress::Mode::Plain;
-    options.width = terminalWidth(STDOUT_FILENO);
+    const bool quiet = parser.isSet(QStringLiteral("quiet"));
+    if (options.json) {
+        // The document goes to stdout for the script; an operator watching the terminal
+        // sees the live progress on stderr, as dd status=progress shows it.
+        options.progressOnStderr = true;
+        options.progress =
+            !quiet && Output::stderrIsTerminal() ? Progress::Mode::Live : Progress::Mode::Quiet;
+        options.width = terminalWidth(STDERR_FILENO);
+    } else {
+        options.progress = quiet                        ? Progress::Mode::Quiet
+                           : Output::stdoutIsTerminal() ? Progress::Mode::Live
+                                                        : Progress::Mode::Plain;
+        options.width = terminalWidth(STDOUT_FILENO);
+    }
     return std::make_unique<FlashStation>(options, ImageSummary::of(path, image.data()),
                                           image.data());
 }
@@ -448,6 +460,15 @@ int run(int argc, char* argv[])
     try {
         command = parse(name, arguments.mid(2), code);
     } catch (const UsageError& error) {
+        // A script that asked for JSON gets its one document, the error in it.
+        if (arguments.mid(1).contains(QStringLiteral("--json")) ||
+            arguments.mid(1).contains(QStringLiteral("-json")))
+            Output::raw(
+                QJsonDocument(QJsonObject{{QStringLiteral("command"),
+                                           knownCommand(name) ? QJsonValue(name) : QJsonValue()},
+                                          {QStringLiteral("exit_code"), exitcode::kUsage},
+                                          {QStringLiteral("error"), error.text}})
+                    .toJson(QJsonDocument::Indented));
         Output::message(error.text);
         if (error.hint)
             Output::message(knownCommand(name)

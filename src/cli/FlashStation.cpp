@@ -2,6 +2,7 @@
 
 #include "Flash.h"
 #include "Output.h"
+#include "uisr.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,7 +37,9 @@ double rate(const Flash& flash)
 
 FlashStation::FlashStation(Options options, ImageSummary summary, QByteArray image, QObject* parent)
     : Command(parent), m_options(std::move(options)), m_summary(std::move(summary)),
-      m_progress(m_options.json ? Progress::Mode::Quiet : m_options.progress, Output::raw,
+      m_progress(m_options.progress,
+                 m_options.progressOnStderr ? Progress::Writer(Output::rawError)
+                                            : Progress::Writer(Output::raw),
                  m_options.width)
 {
     m_clock.start();
@@ -128,7 +131,9 @@ QJsonObject FlashStation::portJson(const Flash& flash) const
         {QStringLiteral("last_block_s"), seconds(t.lastBlock)},
         {QStringLiteral("done_sent_s"), seconds(t.doneSent)},
         {QStringLiteral("ended_s"), seconds(t.ended)},
-        {QStringLiteral("block_intervals"), flash.intervals().json()},
+        // Nothing measured, nothing to show: no figures of 0 ms.
+        {QStringLiteral("block_intervals"),
+         flash.intervals().count() > 0 ? QJsonValue(flash.intervals().json()) : QJsonValue()},
     };
     return {
         {QStringLiteral("port"), flash.port()},
@@ -143,7 +148,7 @@ QJsonObject FlashStation::portJson(const Flash& flash) const
         {QStringLiteral("bytes_per_second"), rounded(rate(flash), 1)},
         {QStringLiteral("timing"), timing},
         {QStringLiteral("block_request_ends_in"),
-         flash.requestEnd() ? QJsonValue(static_cast<int>(*flash.requestEnd())) : QJsonValue()},
+         flash.requestEnd() ? QJsonValue(uisr::byte2hex(*flash.requestEnd())) : QJsonValue()},
         {QStringLiteral("event_character_note"), flash.eventCharacterNote()},
     };
 }
