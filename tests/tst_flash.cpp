@@ -488,22 +488,26 @@ void TestFlash::eventCharacterTheRequestsNeed()
 void TestFlash::endOfTheDownload_data()
 {
     QTest::addColumn<QByteArray>("reply"); // the device's word after the done frame
-    QTest::addColumn<bool>("hangUp");      // the device goes away instead
+    QTest::addColumn<QString>("instead");  // what happens instead of the wait's ticks
     QTest::addColumn<int>("ticks");        // ticks until the wait ends
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QVariant>("acknowledged");
     QTest::addColumn<QString>("result");
 
-    QTest::newRow("acknowledged") << kAck << false << 2 << static_cast<int>(Flash::Outcome::Ok)
+    QTest::newRow("acknowledged") << kAck << "" << 2 << static_cast<int>(Flash::Outcome::Ok)
                                   << QVariant(true) << "ok";
     QTest::newRow("a status is an answer too")
-        << bytes("18b0060100010509122515") << false << 2 << static_cast<int>(Flash::Outcome::Ok)
+        << bytes("18b0060100010509122515") << "" << 2 << static_cast<int>(Flash::Outcome::Ok)
         << QVariant(true) << "ok";
-    QTest::newRow("silent") << QByteArray() << false << 100 << static_cast<int>(Flash::Outcome::Ok)
+    QTest::newRow("silent") << QByteArray() << "" << 100 << static_cast<int>(Flash::Outcome::Ok)
                             << QVariant(false) << "ok (end not acknowledged)";
     QTest::newRow("lost while waiting")
-        << QByteArray() << true << 0 << static_cast<int>(Flash::Outcome::LostPort) << QVariant()
-        << "lost port";
+        << QByteArray() << "hang up" << 0 << static_cast<int>(Flash::Outcome::LostPort)
+        << QVariant() << "lost port";
+    // The image is all there: nothing to abandon, so no restart frame.
+    QTest::newRow("interrupted while waiting")
+        << QByteArray() << "interrupt" << 0 << static_cast<int>(Flash::Outcome::Interrupted)
+        << QVariant() << "interrupted";
 }
 
 // The done frame is the download's last word, but no answer to it is promised: the wait
@@ -512,7 +516,7 @@ void TestFlash::endOfTheDownload_data()
 void TestFlash::endOfTheDownload()
 {
     QFETCH(QByteArray, reply);
-    QFETCH(bool, hangUp);
+    QFETCH(QString, instead);
     QFETCH(int, ticks);
     QFETCH(int, outcome);
     QFETCH(QVariant, acknowledged);
@@ -529,9 +533,11 @@ void TestFlash::endOfTheDownload()
 
     if (!reply.isEmpty())
         answer(flash, device, reply);
-    if (hangUp) {
+    if (instead == QLatin1String("hang up")) {
         device.hangUp();
         QTRY_VERIFY(flash.finished());
+    } else if (instead == QLatin1String("interrupt")) {
+        flash.interrupt();
     } else {
         ::ticks(flash, ticks - 1);
         QVERIFY(!flash.finished());
