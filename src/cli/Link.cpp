@@ -1,6 +1,6 @@
 #include "Link.h"
 
-#include "Alert.h"
+#include "Output.h"
 #include "serialthread.h"
 #include "uisr.h"
 
@@ -15,6 +15,8 @@ Link::Link(QString path, QObject* parent) : QObject(parent), m_path(std::move(pa
     // The endpoint's own handler runs first: by the time this one runs, a dead line has
     // been closed.
     connect(&m_port, &QSerialPort::errorOccurred, this, &Link::portError);
+    // No message box: the operator is told in the command line's words, below.
+    m_port.setAdvice({});
     m_port.init();
 }
 
@@ -25,20 +27,35 @@ Link::~Link()
 
 bool Link::open()
 {
-    // The endpoint explains a failed open to the operator; that explanation is the reason.
-    QString why;
-    const Alert::Handler previous = Alert::install({});
-    Alert::install([&why, &previous](const QString& text, const QString& detail) {
-        why = detail.isEmpty() ? text : detail;
-        if (previous)
-            previous(text, detail);
-    });
     m_port.portopen(PortEntry{m_path, m_path, false});
-    Alert::install(previous);
-
     m_opened = m_port.serialopen;
-    m_failure = m_opened ? QString() : why;
+    m_failure = m_opened ? QString() : advice(m_port.lastFailure());
+    if (!m_opened)
+        Output::message(QStringLiteral("%1: %2").arg(m_path, m_failure));
     return m_opened;
+}
+
+QString Link::advice(const PortFailure& failure)
+{
+    switch (failure.cause) {
+    case PortFailure::Cause::None:
+        return {};
+    case PortFailure::Cause::Missing:
+    case PortFailure::Cause::NotListed:
+        return tr("no such port (%1); check the path: quillet-cli ports lists the serial ports")
+            .arg(failure.reason);
+    case PortFailure::Cause::Refused:
+        return portfailure::permissionAdvice(failure.port, failure.mode, failure.owner,
+                                             failure.group);
+    case PortFailure::Cause::InUse:
+        return tr("in use by another program; close that program, then run the command again");
+    case PortFailure::Cause::Lost:
+        return tr("the port stopped answering (the adapter was unplugged or the device side "
+                  "closed)");
+    case PortFailure::Cause::Other:
+        return failure.reason;
+    }
+    return failure.reason;
 }
 
 void Link::send(std::initializer_list<std::uint8_t> bytes)
@@ -83,8 +100,8 @@ void Link::portError()
     if (!m_opened || m_port.isOpen())
         return;
     m_opened = false;
-    m_failure = tr("the port stopped answering (the adapter was unplugged or the device side "
-                   "closed)");
+    m_failure = advice(m_port.lastFailure());
+    Output::message(QStringLiteral("%1: %2").arg(m_path, m_failure));
     emit lost();
 }
 

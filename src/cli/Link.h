@@ -43,8 +43,11 @@ public:
     // quillet.ini. False when the port would not open, and failure() says why.
     bool open();
     [[nodiscard]] bool isOpen() const { return m_port.serialopen; }
-    // Why the port would not open, or why it was lost.
+    // Why the port would not open, or why it was lost, in a command line's words.
     [[nodiscard]] const QString& failure() const { return m_failure; }
+    [[nodiscard]] const PortFailure& portFailure() const { return m_port.lastFailure(); }
+    // What an operator at a shell is told about a failure: what is wrong, and what to run.
+    [[nodiscard]] static QString advice(const PortFailure& failure);
 
     // Sends a frame of the console's: these bytes, then their checksum.
     void send(std::initializer_list<std::uint8_t> bytes);
