@@ -4,6 +4,7 @@
 #include "App.h"
 #include "Desktop.h"
 #include "DeviceSim.h"
+#include "Options.h"
 #include "config.h"
 #include "p2sr.h"
 #include "StopSignals.h"
@@ -24,22 +25,11 @@ int run(int argc, char* argv[], const StartupOptions& options)
     p2sr::State link;
     p2sr::wire(link);
 
+    answerTextOptions(argc, argv);
     App app(argc, argv);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Quillet: service tool for RS-422 controller devices."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption({QStringLiteral("port"),
-                      QStringLiteral("Adds the serial device at <path> to the port list "
-                                     "(pseudo-terminals, socat pairs, network serial "
-                                     "bridges). May be repeated."),
-                      QStringLiteral("path")});
-    parser.addOption({QStringLiteral("demo"),
-                      QStringLiteral("Runs against a simulated device on a pseudo-terminal: "
-                                     "every workflow works without hardware. The demo's port "
-                                     "is never stored in quillet.ini.")});
+    describeOptions(parser);
     parser.process(app);
 
     Desktop::installMessageBox();
