@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QFileInfo>
@@ -379,6 +380,28 @@ void prefw::Showtest()
 {
     kverify->setVisible(config::getbool(QStringLiteral("Showtest")));
     ktest->setVisible(!kverify->isHidden());
+}
+
+bool prefw::downloading() const
+{
+    // The console keeps no download state of its own: Start locks Close, and only the end
+    // of the download (finished or aborted) or Reset unlocks it.
+    return !kclose->isEnabled();
+}
+
+void prefw::closeEvent(QCloseEvent* event)
+{
+    // The program's own quitting closes its windows; that goes through.
+    if (!event->spontaneous()) {
+        event->accept();
+        return;
+    }
+    // The window manager's close box, Alt+F4 or a taskbar's close is the operator's Close:
+    // refused while Close is locked, so a download is never cut off mid-image with the
+    // device waiting for its next block; otherwise it does what Close does.
+    event->ignore();
+    if (kclose->isEnabled())
+        kclose_Action();
 }
 
 void prefw::kclose_Action()

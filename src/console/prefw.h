@@ -45,6 +45,8 @@ public:
     void placeBeside(const QWidget* splash);
     // Registers the console's menu handlers for File > Abort and View > Test Functions.
     void AddMenuHandlers(QAction* fileAbort, QAction* viewTestFunctions);
+    // True from Start until the download finishes or is aborted: Close is locked meanwhile.
+    [[nodiscard]] bool downloading() const;
 
     // One heartbeat tick, every 50 ms.
     void Timer();
@@ -147,6 +149,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct Placement
