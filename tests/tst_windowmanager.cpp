@@ -8,6 +8,7 @@
 
 #include <QCloseEvent>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -187,6 +188,25 @@ QRect clientRect(const XSession& x, const QString& window)
             field("Height")};
 }
 
+// The window manager's frame around a window (left, top, right, bottom); none without one.
+QMargins frameExtents(const XSession& x, const QString& window)
+{
+    const QString prop = x.run(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
+                                                         QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(prop);
+    if (!m.hasMatch())
+        return {};
+    return {m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(),
+            m.captured(4).toInt()};
+}
+
+// The window as the operator sees it on the screen: the client area with its frame.
+QRect frameRect(const XSession& x, const QString& window)
+{
+    return clientRect(x, window).marginsAdded(frameExtents(x, window));
+}
+
 QString windowId(const QWidget& window)
 {
     return QString::number(window.winId());
@@ -320,9 +340,103 @@ protected:
     }
 };
 
+// The real program on a display of its own, in a folder of its own so that its settings
+// (beside the executable) are the test's.
+class Quillet
+{
+public:
+    explicit Quillet(const QTemporaryDir& dir) : m_program(dir.filePath(QStringLiteral("quillet")))
+    {
+        QFile::copy(QStringLiteral(QUILLET_APP), m_program);
+        // The splash picture, when the build has it, so a screenshot shows the real thing.
+        const QString picture = QFileInfo(QStringLiteral(QUILLET_APP))
+                                    .dir()
+                                    .filePath(QStringLiteral("resources/quillet.jpg"));
+        if (QFile::exists(picture) && QDir(dir.path()).mkpath(QStringLiteral("resources")))
+            QFile::copy(picture, dir.filePath(QStringLiteral("resources/quillet.jpg")));
+    }
+    ~Quillet()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    bool start(const XSession& x, const QString& scale)
+    {
+        QProcessEnvironment env = x.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (!scale.isEmpty())
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+        m_process.setProcessEnvironment(env);
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_process.start(m_program, {});
+        return m_process.waitForStarted(5000);
+    }
+
+private:
+    QString m_program;
+    QProcess m_process;
+};
+
+// The first window with exactly this title that is on the screen, once it is there and the
+// window manager (if any) has framed it; empty if none comes.
+QString shownWindow(const XSession& x, const QString& title, bool windowManager)
+{
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        const QString ids = x.run(QStringLiteral("xdotool"),
+                                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                   QStringLiteral("--name"),
+                                   QStringLiteral("^%1$").arg(QRegularExpression::escape(title))});
+        const QString id = ids.section(QLatin1Char('\n'), 0, 0).trimmed();
+        if (!id.isEmpty() && (!windowManager || !frameExtents(x, id).isNull()))
+            return id;
+        QTest::qWait(20);
+    }
+    return {};
+}
+
+// Waits until the window's frame is somewhere else than before.
+bool moved(const XSession& x, const QString& window, const QRect& before)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (frameRect(x, window) != before)
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+// Saves a picture of the whole screen for a person to look at, when QUILLET_SCREENSHOTS
+// names a folder: the test's row and the moment make the file's name.
+void screenshot(const XSession& x, const QString& moment)
+{
+    const QString folder = qEnvironmentVariable("QUILLET_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    const QString row =
+        QString::fromLatin1(QTest::currentDataTag())
+            .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
+    (void)x.act(QStringLiteral("import"),
+                {QStringLiteral("-window"), QStringLiteral("root"),
+                 QDir(folder).filePath(row + QLatin1Char('-') + moment + QStringLiteral(".png"))});
+}
+
+// Where the console's frame must be, given the splash window's frame and the screen.
+enum class Place
+{
+    Beside,
+    LeftOfSplash,
+    ShiftedLeft,
+    ShiftedUp
+};
 } // namespace
 
 Q_DECLARE_METATYPE(CloseRequest)
+Q_DECLARE_METATYPE(Place)
 
 class TestWindowManager : public QObject
 {
@@ -338,6 +452,8 @@ private slots:
     void closeRequestWhenIdleIsClose();
     void quitDuringDownloadAbortsFirst_data();
     void quitDuringDownloadAbortsFirst();
+    void consoleBesideTheSplash_data();
+    void consoleBesideTheSplash();
 
 private:
     // The console shown as after "Run", in front with the keyboard focus.
@@ -526,6 +642,118 @@ void TestWindowManager::quitDuringDownloadAbortsFirst()
     QCOMPARE(world.device.read(1, 100), QByteArray()); // and nothing after it
     if (download)
         QCOMPARE(c.lcount->text(), QStringLiteral("Aborted"));
+}
+
+void TestWindowManager::consoleBesideTheSplash_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<bool>("windowManager");
+    QTest::addColumn<QString>("scale");        // QT_SCALE_FACTOR, if any
+    QTest::addColumn<QPoint>("splashMovedTo"); // where the operator drags the splash first
+    QTest::addColumn<Place>("place");
+
+    const QPoint untouched(-1, -1);
+    QTest::newRow("openbox, 1600x1000")
+        << QSize(1600, 1000) << true << QString() << untouched << Place::Beside;
+    QTest::newRow("no window manager, 1600x1000")
+        << QSize(1600, 1000) << false << QString() << untouched << Place::Beside;
+    QTest::newRow("openbox, 1280x720")
+        << QSize(1280, 720) << true << QString() << untouched << Place::Beside;
+    QTest::newRow("no window manager, 1280x720")
+        << QSize(1280, 720) << false << QString() << untouched << Place::Beside;
+    QTest::newRow("openbox, 2560x1440 at scale 2")
+        << QSize(2560, 1440) << true << QStringLiteral("2") << untouched << Place::Beside;
+    // Too narrow for both side by side: the console keeps to the screen over the splash.
+    QTest::newRow("openbox, 800x600")
+        << QSize(800, 600) << true << QString() << untouched << Place::ShiftedLeft;
+    // No room on the right of the splash, room on its left.
+    QTest::newRow("openbox, splash dragged to the right edge")
+        << QSize(1600, 1000) << true << QString() << QPoint(990, 100) << Place::LeftOfSplash;
+    QTest::newRow("no window manager, splash dragged to the right edge")
+        << QSize(1600, 1000) << false << QString() << QPoint(990, 100) << Place::LeftOfSplash;
+    // Too low for the taller console: it goes up.
+    QTest::newRow("openbox, splash dragged low")
+        << QSize(1600, 1000) << true << QString() << QPoint(100, 540) << Place::ShiftedUp;
+}
+
+// The real program: the console's frame directly to the right of the splash window's frame,
+// top edges aligned, and always wholly on the screen.
+void TestWindowManager::consoleBesideTheSplash()
+{
+    QFETCH(QSize, screen);
+    QFETCH(bool, windowManager);
+    QFETCH(QString, scale);
+    QFETCH(QPoint, splashMovedTo);
+    QFETCH(Place, place);
+
+    XSession x;
+    QVERIFY(x.start(screen, windowManager));
+    QTemporaryDir dir;
+    Quillet quillet(dir);
+    QVERIFY(quillet.start(x, scale));
+    const QString splash = shownWindow(x, QStringLiteral("Quillet 1.0"), windowManager);
+    QVERIFY(!splash.isEmpty());
+    if (splashMovedTo != QPoint(-1, -1)) {
+        const QRect before = frameRect(x, splash);
+        QVERIFY(x.act(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowmove"), splash, QString::number(splashMovedTo.x()),
+                       QString::number(splashMovedTo.y())}));
+        QVERIFY(moved(x, splash, before));
+    }
+    // The splash window's frame as it is before "Run" hides it (hidden, it has none).
+    const QRect s = frameRect(x, splash);
+    const QMargins splashExtents = frameExtents(x, splash);
+    screenshot(x, QStringLiteral("1-splash"));
+    // "Run" from the keyboard, with the splash window in front.
+    QVERIFY(x.act(QStringLiteral("xdotool"),
+                  {windowManager ? QStringLiteral("windowactivate") : QStringLiteral("windowfocus"),
+                   QStringLiteral("--sync"), splash}));
+    QVERIFY(x.act(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+    const QString console = shownWindow(x, QStringLiteral("Quillet"), windowManager);
+    QVERIFY(!console.isEmpty());
+    const QRect c = frameRect(x, console);
+    screenshot(x, QStringLiteral("2-console"));
+
+    const QRect screenRect(QPoint(0, 0), screen);
+    const QByteArray where = QStringLiteral("splash frame %1,%2 %3x%4; console frame %5,%6 %7x%8")
+                                 .arg(s.x())
+                                 .arg(s.y())
+                                 .arg(s.width())
+                                 .arg(s.height())
+                                 .arg(c.x())
+                                 .arg(c.y())
+                                 .arg(c.width())
+                                 .arg(c.height())
+                                 .toLatin1();
+    // Qt places windows in whole logical pixels. At scale 2 openbox's border of one device
+    // pixel is half a logical pixel, rounded up on each side of the splash window and again
+    // where the console goes: the console may stand up to three device pixels off, never
+    // over the splash window.
+    const int slack = scale.isEmpty() ? 0 : 3;
+    const auto abuts = [slack](int actual, int expected) {
+        return actual >= expected && actual <= expected + slack;
+    };
+
+    QVERIFY2(screenRect.contains(c), where.constData());
+    switch (place) {
+    case Place::Beside:
+        QVERIFY2(abuts(c.left(), s.right() + 1) && c.top() == s.top(), where.constData());
+        break;
+    case Place::LeftOfSplash:
+        QVERIFY2(c.right() + 1 == s.left() && c.top() == s.top(), where.constData());
+        break;
+    case Place::ShiftedLeft:
+        QVERIFY2(c.right() == screenRect.right() && c.top() == s.top(), where.constData());
+        break;
+    case Place::ShiftedUp: {
+        // Until the console has a frame of its own, the splash window's stands in for it:
+        // the splash window's lower edge (it can be resized) is the taller one.
+        const int lowerEdges = splashExtents.bottom() - frameExtents(x, console).bottom();
+        QVERIFY2(c.left() == s.right() + 1 && c.bottom() == screenRect.bottom() - lowerEdges,
+                 where.constData());
+        break;
+    }
+    }
 }
 
 int main(int argc, char* argv[])

@@ -41,7 +41,8 @@ public:
 
     // The window's opening: beside the splash window, the endpoint ready, the lamps set.
     void Event_Open(const QWidget* splash);
-    // Puts the console directly to the right of the splash window, top edges aligned.
+    // Puts the console's frame directly to the right of the splash window's, top edges
+    // aligned, and keeps all of it on the screen.
     void placeBeside(const QWidget* splash);
     // Registers the console's menu handlers for File > Abort and View > Test Functions.
     void AddMenuHandlers(QAction* fileAbort, QAction* viewTestFunctions);
