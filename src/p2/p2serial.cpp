@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QMetaMethod>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <grp.h>
 #include <linux/serial.h>
@@ -86,43 +87,51 @@ p2serial::p2serial(QObject* parent) : QSerialPort(parent)
     connect(this, &QSerialPort::errorOccurred, this, &p2serial::portFailed);
 }
 
-// What the operator can do about a port that would not open.
-QString p2serial::whyNotOpen(const QString& path) const
+// Why a port would not open, in the system's words.
+PortFailure p2serial::whyNotOpen(const QString& path) const
 {
+    PortFailure failure;
+    failure.port = path;
     const QByteArray native = QFile::encodeName(path);
-    if (::access(native.constData(), F_OK) != 0)
-        return tr("%1 is gone. Plug the adapter in again, press Refresh and choose its port.")
-            .arg(path);
+    if (::access(native.constData(), F_OK) != 0) {
+        failure.cause = PortFailure::Cause::Missing;
+        failure.reason = QString::fromLocal8Bit(std::strerror(errno));
+        return failure;
+    }
     struct stat device
     {};
     if (::access(native.constData(), R_OK | W_OK) != 0 &&
         ::stat(native.constData(), &device) == 0) {
+        failure.cause = PortFailure::Cause::Refused;
+        failure.reason = QString::fromLocal8Bit(std::strerror(EACCES));
         const passwd* owner = ::getpwuid(device.st_uid);
         const group* users = ::getgrgid(device.st_gid);
-        return permissionAdvice(
-            path, device.st_mode,
-            owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(device.st_uid),
-            users ? QString::fromLocal8Bit(users->gr_name) : QString::number(device.st_gid));
+        failure.mode = device.st_mode;
+        failure.owner =
+            owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(device.st_uid);
+        failure.group =
+            users ? QString::fromLocal8Bit(users->gr_name) : QString::number(device.st_gid);
+        return failure;
     }
-    if (error() == QSerialPort::PermissionError)
-        return tr("%1 is in use by another program. Close that program, then choose the port "
-                  "again.")
-            .arg(path);
-    return errorString();
+    failure.cause = error() == QSerialPort::PermissionError ? PortFailure::Cause::InUse
+                                                            : PortFailure::Cause::Other;
+    failure.reason = errorString();
+    return failure;
 }
 
 QString p2serial::permissionAdvice(const QString& path, unsigned mode, const QString& owner,
                                    const QString& group)
 {
-    // Joining the device's group helps only where the group may read and write it.
-    if ((mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
-        return tr("You may not use %1. Add your user to the group \"%2\" "
-                  "(sudo usermod -aG %2 $USER), then log out and in again.")
-            .arg(path, group);
-    return tr("You may not use %1: only its owner, %2, may (mode %3, owner %2, group %4). An "
-              "administrator can give your user access, for example with a udev rule that gives "
-              "the port to a group you belong to.")
-        .arg(path, owner, QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0')), group);
+    return portfailure::permissionAdvice(path, mode, owner, group);
+}
+
+void p2serial::report(PortFailure failure, const QString& title)
+{
+    m_failure = std::move(failure);
+    qCWarning(lcLink) << title << m_failure.port << m_failure.reason;
+    emit failed(m_failure);
+    if (m_advice)
+        Alert::show(title, m_advice(m_failure));
 }
 
 // A port whose line died is closed once and the operator told once; a new choice of port
@@ -135,18 +144,17 @@ void p2serial::portFailed(QSerialPort::SerialPortError failure)
     const bool dead = failure == QSerialPort::ResourceError || failure == QSerialPort::ReadError;
     if (!dead || !isOpen())
         return;
-    const QString lost = portname;
+    PortFailure lost;
+    lost.cause = PortFailure::Cause::Lost;
+    lost.port = portname;
+    lost.reason = errorString();
     close();
     serialopen = false;
     if (serialthread1)
         serialthread1->p2thread = false;
     portname = QStringLiteral("None");
-    qCWarning(lcLink) << "port lost" << lost << errorString();
     emit newname(portname);
-    Alert::show(QStringLiteral("Controller serial port lost"),
-                tr("%1 stopped answering: the adapter was unplugged or failed. Plug it in "
-                   "again, press Refresh and choose its port.")
-                    .arg(lost));
+    report(std::move(lost), QStringLiteral("Controller serial port lost"));
 }
 
 p2serial::~p2serial() = default;
@@ -195,6 +203,7 @@ void p2serial::openPort(bool wanted, const PortEntry* entry)
     init();
     serialopen = false;
     portname = QStringLiteral("None");
+    m_failure = {};
 
     if (wanted) {
         serialopen = entry && openDevice(entry->location);
@@ -210,12 +219,12 @@ void p2serial::openPort(bool wanted, const PortEntry* entry)
             if (entry->remembered)
                 config::putconfig(QStringLiteral("controlport"), portname);
         } else {
-            const QString cause =
-                entry ? whyNotOpen(entry->location)
-                      : tr("The chosen port is no longer on the system's list. Press Refresh.");
-            qCWarning(lcLink) << "cannot open port" << (entry ? entry->location : QString())
-                              << cause;
-            Alert::show(QStringLiteral("Error opening Controller serial port"), cause);
+            PortFailure failure;
+            if (entry)
+                failure = whyNotOpen(entry->location);
+            else
+                failure.cause = PortFailure::Cause::NotListed;
+            report(std::move(failure), QStringLiteral("Error opening Controller serial port"));
         }
     }
     emit newname(portname);

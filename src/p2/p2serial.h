@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PortFailure.h"
 #include "PortList.h"
 #include "p2sr.h"
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 class serialthread;
 
@@ -51,6 +53,14 @@ public:
     [[nodiscard]] static QString permissionAdvice(const QString& path, unsigned mode,
                                                   const QString& owner, const QString& group);
 
+    // The front end's words for a failure, shown under the endpoint's message box title.
+    // The console's are the default. A front end that tells its operator itself (from
+    // failed) installs none, and the endpoint then shows no message box.
+    using Advice = std::function<QString(const PortFailure&)>;
+    void setAdvice(Advice advice) { m_advice = std::move(advice); }
+    // Why the last open failed or the open port died; cause None after a good open.
+    [[nodiscard]] const PortFailure& lastFailure() const { return m_failure; }
+
     std::array<std::uint8_t, 257> rxbuff{}; // ring; the UInt8 indices use slots 0 to 255
     std::uint8_t inp = 0;                   // next free slot
     std::uint8_t outp = 0;                  // first byte not yet consumed
@@ -64,6 +74,8 @@ signals:
     void parseinput(const p2sr::Frame& incmd);
     void newname(const QString& name);
     void debugerror(const QString& report);
+    // A port would not open, or the open port's line died (after newname).
+    void failed(const PortFailure& failure);
 
 private:
     static constexpr int kRingLimit = 255; // unconsumed bytes the ring may hold
@@ -74,12 +86,16 @@ private:
     void openPort(bool wanted, const PortEntry* entry);
     // Opens the device at location (a path or a symlink to it) with the line settings.
     [[nodiscard]] bool openDevice(const QString& location);
-    [[nodiscard]] QString whyNotOpen(const QString& path) const;
+    [[nodiscard]] PortFailure whyNotOpen(const QString& path) const;
+    // Tells the owner, and the operator in the front end's words.
+    void report(PortFailure failure, const QString& title);
     void deliver(const std::uint8_t* bytes, int count);
     void reportSkipped(const std::uint8_t* bytes, int count);
     [[nodiscard]] int held() const { return static_cast<std::uint8_t>(inp - outp); }
 
     PortList m_ports;
+    Advice m_advice = portfailure::consoleAdvice;
+    PortFailure m_failure;
     QByteArray m_pending; // bytes that arrived while a delivery was being dispatched
     bool m_delivering = false;
 };
