@@ -122,10 +122,26 @@ void main::Event_Open()
     link.endpoint = &m_console->p2serial1;
     link.console = m_console.get();
 
+    placeWithConsole();
     m_console->hide();
     m_console->Event_Open(this);
 
     show();
+}
+
+void main::placeWithConsole()
+{
+    // The console opens directly to the right of this window, so the two are placed in
+    // the middle of the screen together: on any screen wide enough for both, the console
+    // has its room there.
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    m_console->adjustSize();
+    const QSize both(width() + m_console->width(), std::max(height(), m_console->height()));
+    move(std::max(room.left(), room.center().x() - both.width() / 2),
+         std::max(room.top(), room.center().y() - both.height() / 2));
 }
 
 void main::BevelButton1_Action()

@@ -41,10 +41,13 @@ public:
 
     // The window's opening: beside the splash window, the endpoint ready, the lamps set.
     void Event_Open(const QWidget* splash);
-    // Puts the console directly to the right of the splash window, top edges aligned.
+    // Puts the console's frame directly to the right of the splash window's, top edges
+    // aligned, and keeps all of it on the screen.
     void placeBeside(const QWidget* splash);
     // Registers the console's menu handlers for File > Abort and View > Test Functions.
     void AddMenuHandlers(QAction* fileAbort, QAction* viewTestFunctions);
+    // True from Start until the download finishes or is aborted: Close is locked meanwhile.
+    [[nodiscard]] bool downloading() const;
 
     // One heartbeat tick, every 50 ms.
     void Timer();
@@ -147,6 +150,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct Placement
