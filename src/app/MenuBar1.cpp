@@ -161,9 +161,10 @@ void MenuBar1::install(QMainWindow* window)
 
 bool MenuBar1::_FileQuit_Action()
 {
-    if (auto* console = qobject_cast<prefw*>(m_console); console && console->downloading())
-        console->Abort();
-    QApplication::quit();
+    if (auto* console = qobject_cast<prefw*>(m_console))
+        console->endRun();
+    else
+        QApplication::quit();
     return true;
 }
 

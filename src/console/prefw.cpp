@@ -449,6 +449,13 @@ void prefw::kclose_Action()
     QApplication::quit();
 }
 
+void prefw::endRun()
+{
+    if (downloading())
+        Abort();
+    kclose_Action();
+}
+
 void prefw::kview_Action()
 {
     m_view.Showhide();

@@ -48,6 +48,10 @@ public:
     void AddMenuHandlers(QAction* fileAbort, QAction* viewTestFunctions);
     // True from Start until the download finishes or is aborted: Close is locked meanwhile.
     [[nodiscard]] bool downloading() const;
+    // Ends the run from outside the console's keys (File > Quit, a logout's signal): a
+    // running download is aborted first, so the device restarts instead of waiting mid-image
+    // for its next block; then the port is closed and the program quits, as Close does.
+    void endRun();
 
     // One heartbeat tick, every 50 ms.
     void Timer();
