@@ -2,6 +2,7 @@
 #include "Pty.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <array>
 #include <csignal>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -92,8 +94,15 @@ private:
 class Cli
 {
 public:
-    explicit Cli(const QStringList& arguments)
+    // terminal: a pseudo-terminal's path that stdout (or stderr) writes to, as an operator's
+    // terminal.
+    explicit Cli(const QStringList& arguments, const QString& terminal = {},
+                 QProcess::ProcessChannel channel = QProcess::StandardOutput)
     {
+        if (!terminal.isEmpty() && channel == QProcess::StandardOutput)
+            m_process.setStandardOutputFile(terminal);
+        else if (!terminal.isEmpty())
+            m_process.setStandardErrorFile(terminal);
         m_process.start(QStringLiteral(QUILLET_CLI), arguments);
         m_process.waitForStarted();
     }
@@ -120,10 +129,16 @@ public:
         return true;
     }
     void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    // Whether the program still runs; the process's state is taken in afresh.
+    bool running()
+    {
+        m_process.waitForFinished(0);
+        return m_process.state() != QProcess::NotRunning;
+    }
     // The exit code, or -1 if the program has not ended in time.
     int finish(int timeoutMs = 20000)
     {
-        if (!m_process.waitForFinished(timeoutMs))
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
             return -1;
         out += m_process.readAllStandardOutput();
         err += m_process.readAllStandardError();
@@ -166,8 +181,18 @@ private slots:
     void flashIsByteExact();
     void station_data();
     void station();
+    void endOfTheDownload_data();
+    void endOfTheDownload();
     void interruptRestartsEveryDownload();
+    void liveProgressFitsTheTerminal();
     void jsonReport();
+    void jsonProgressOnTheTerminal_data();
+    void jsonProgressOnTheTerminal();
+    void jsonWhenRefused_data();
+    void jsonWhenRefused();
+    void jsonStalledAndNotOpened();
+    void infoNoAnswerSaysWhy();
+    void portsJson();
     void unreadableImage_data();
     void unreadableImage();
     void info();
@@ -176,6 +201,10 @@ private slots:
     void log();
     void usage_data();
     void usage();
+    void samePortTwice_data();
+    void samePortTwice();
+    void portFailuresSpeakOfTheCommandLine_data();
+    void portFailuresSpeakOfTheCommandLine();
 };
 
 void TestCli::initTestCase()
@@ -280,6 +309,55 @@ void TestCli::station()
     }
 }
 
+void TestCli::endOfTheDownload_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+// No answer to the done frame is promised, so its absence fails nothing; but a line
+// engineer is told which device was still there to hear the end.
+void TestCli::endOfTheDownload()
+{
+    QFETCH(bool, json);
+
+    QTemporaryDir dir;
+    Device answering;
+    Device silent({QStringLiteral("--no-done-ack")});
+    QStringList arguments{QStringLiteral("flash"),
+                          QStringLiteral("--port"),
+                          answering.path,
+                          QStringLiteral("--port"),
+                          silent.path,
+                          QStringLiteral("--version"),
+                          QStringLiteral("1"),
+                          binFile(dir, image(100))};
+    if (json)
+        arguments << QStringLiteral("--json");
+    Cli cli(arguments);
+    QCOMPARE(cli.finish(), 0);
+    for (Device* device : {&answering, &silent})
+        QCOMPARE(device->lastReceived(), QByteArray("01 b0 01 b2"));
+
+    if (json) {
+        const QJsonArray ports =
+            QJsonDocument::fromJson(cli.out)[QStringLiteral("ports")].toArray();
+        QCOMPARE(ports.size(), 2);
+        QCOMPARE(ports[0][QStringLiteral("result")].toString(), QStringLiteral("ok"));
+        QCOMPARE(ports[0][QStringLiteral("end_acknowledged")], QJsonValue(true));
+        QCOMPARE(ports[1][QStringLiteral("result")].toString(), QStringLiteral("ok"));
+        QCOMPARE(ports[1][QStringLiteral("end_acknowledged")], QJsonValue(false));
+    } else {
+        const QString heard = cli.resultFor(answering.path);
+        QVERIFY2(heard.startsWith(QLatin1String("ok ")), cli.out);
+        QVERIFY2(!heard.contains(QLatin1String("not acknowledged")), cli.out);
+        QVERIFY2(
+            cli.resultFor(silent.path).startsWith(QLatin1String("ok (end not acknowledged)  ")),
+            cli.out);
+    }
+}
+
 void TestCli::interruptRestartsEveryDownload()
 {
     QTemporaryDir dir;
@@ -297,6 +375,66 @@ void TestCli::interruptRestartsEveryDownload()
         QTRY_COMPARE(device->lastReceived(), QByteArray("01 b0 04 b5"));
         QVERIFY(cli.resultFor(device->path).startsWith(QLatin1String("interrupted")));
         QVERIFY(cli.resultFor(device->path).contains(QLatin1String("interrupted at byte")));
+    }
+}
+
+// The lines a terminal shows for what was written to it: each live redraw clears a line
+// ("\r\x1b[2K") and writes it.
+static QStringList drawnLines(const QByteArray& written)
+{
+    QStringList lines;
+    for (const QByteArray& piece : written.split('\n')) {
+        const qsizetype cleared = piece.lastIndexOf("\x1b[2K");
+        if (cleared >= 0)
+            lines.append(QString::fromUtf8(piece.mid(cleared + 4)));
+    }
+    return lines;
+}
+
+// With the /dev/serial/by-id names the README recommends, an 80-column terminal shows
+// every figure of every port, and no line wraps.
+void TestCli::liveProgressFitsTheTerminal()
+{
+    QTemporaryDir dir;
+    const QString byId = dir.filePath(QStringLiteral("serial/by-id"));
+    QVERIFY(QDir().mkpath(byId));
+    const QStringList names{byId + QStringLiteral("/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+                            byId + QStringLiteral("/usb-FTDI_FT232R_USB_UART_A50285BJ-if00-port0")};
+    std::vector<std::unique_ptr<Device>> devices;
+    QStringList arguments{QStringLiteral("flash"), QStringLiteral("--version"), QStringLiteral("1"),
+                          binFile(dir, image(3000))};
+    for (const QString& name : names) {
+        devices.push_back(std::make_unique<Device>(
+            QStringList{QStringLiteral("--pace"), QStringLiteral("--link"), name}));
+        arguments << QStringLiteral("--port") << name;
+    }
+    Pty terminal;
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    QCOMPARE(::ioctl(terminal.masterFd(), TIOCSWINSZ, &size), 0);
+
+    Cli cli(arguments, terminal.slavePath());
+    QByteArray shown;
+    QDeadlineTimer deadline(30000);
+    while (cli.running() && !deadline.hasExpired())
+        shown += terminal.read(1 << 16, 50);
+    QCOMPARE(cli.finish(), 0);
+    shown += terminal.read(1 << 16, 50);
+
+    const QStringList lines = drawnLines(shown);
+    QVERIFY2(!lines.isEmpty(), shown);
+    for (const QString& line : lines)
+        QVERIFY2(line.size() < 80, qPrintable(line));
+    for (const QString& tail : {QStringLiteral("BI-if00-port0"), QStringLiteral("BJ-if00-port0")}) {
+        const QRegularExpression running(QRegularExpression::escape(tail) +
+                                         QStringLiteral(" +\\d+ of 3000 bytes +\\d+ %  +\\d+ "
+                                                        "B/s  \\d+:\\d\\d left$"));
+        QVERIFY2(!lines.filter(running).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+        const QRegularExpression done(
+            QRegularExpression::escape(tail) +
+            QStringLiteral(" +3000 of 3000 bytes  100 %  +\\d+ B/s  ok$"));
+        QVERIFY2(!lines.filter(done).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
     }
 }
 
@@ -337,6 +475,175 @@ void TestCli::jsonReport()
     // the device answered, and the program went on two ticks later
     QVERIFY(steps[2] - steps[1] >= 0.04);
     QCOMPARE(timing[QStringLiteral("block_intervals")][QStringLiteral("count")].toInt(), 124);
+    // bytes as the frames show them: 11 B0 01 C2
+    QCOMPARE(port[QStringLiteral("block_request_ends_in")], QJsonValue(QStringLiteral("C2")));
+    QCOMPARE(document[QStringLiteral("command")].toString(), QStringLiteral("flash"));
+}
+
+// A script's run on an operator's terminal: the document on stdout, the live progress on
+// stderr, and --quiet silences the progress.
+void TestCli::jsonProgressOnTheTerminal_data()
+{
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("progress") << false;
+    QTest::newRow("quiet") << true;
+}
+
+void TestCli::jsonProgressOnTheTerminal()
+{
+    QFETCH(bool, quiet);
+
+    QTemporaryDir dir;
+    Device device({QStringLiteral("--pace")});
+    QStringList arguments{QStringLiteral("flash"),     QStringLiteral("--json"),
+                          QStringLiteral("--port"),    device.path,
+                          QStringLiteral("--version"), QStringLiteral("1"),
+                          binFile(dir, image(2000))};
+    if (quiet)
+        arguments << QStringLiteral("--quiet");
+    Pty terminal;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 24;
+    QCOMPARE(::ioctl(terminal.masterFd(), TIOCSWINSZ, &size), 0);
+
+    Cli cli(arguments, terminal.slavePath(), QProcess::StandardError);
+    QByteArray shown;
+    QDeadlineTimer deadline(30000);
+    while (cli.running() && !deadline.hasExpired())
+        shown += terminal.read(1 << 16, 50);
+    QCOMPARE(cli.finish(), 0);
+    shown += terminal.read(1 << 16, 50);
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(cli.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, cli.out);
+    QCOMPARE(document[QStringLiteral("ports")][0][QStringLiteral("result")].toString(),
+             QStringLiteral("ok"));
+    const QStringList lines = drawnLines(shown);
+    if (quiet) {
+        QVERIFY2(shown.isEmpty(), shown);
+    } else {
+        const QRegularExpression running(QRegularExpression::escape(device.path) +
+                                         QStringLiteral(" +\\d+ of 2000 bytes +\\d+ % "));
+        QVERIFY2(!lines.filter(running).isEmpty(), shown);
+        QVERIFY2(lines.last().contains(QLatin1String("2000 of 2000 bytes  100 %")), shown);
+    }
+}
+
+// Whatever goes wrong, a script that asked for JSON gets one document it can read.
+void TestCli::jsonWhenRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("bad usage") << "version 3"
+                               << "--version is 1 or 2, not \"3\"";
+    QTest::newRow("missing image") << "missing"
+                                   << "No such file or directory";
+    QTest::newRow("no image data") << "empty"
+                                   << "holds no image data: it is 16384 bytes";
+    QTest::newRow("one device twice") << "twice"
+                                      << "are the same port";
+}
+
+void TestCli::jsonWhenRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    Pty device;
+    QString file = binFile(dir, image(16));
+    if (kind == QLatin1String("missing"))
+        file = dir.filePath(QStringLiteral("nowhere.bin"));
+    else if (kind == QLatin1String("empty"))
+        file = binFile(dir, QByteArray());
+    QStringList arguments{QStringLiteral("flash"),
+                          QStringLiteral("--json"),
+                          QStringLiteral("--port"),
+                          device.slavePath(),
+                          QStringLiteral("--version"),
+                          kind == QLatin1String("version 3") ? QStringLiteral("3")
+                                                             : QStringLiteral("1"),
+                          file};
+    if (kind == QLatin1String("twice"))
+        arguments << QStringLiteral("--port") << device.slavePath();
+    Cli cli(arguments);
+
+    QCOMPARE(cli.finish(5000), 2);
+    QJsonParseError parsed{};
+    const QJsonDocument document = QJsonDocument::fromJson(cli.out, &parsed);
+    QVERIFY2(parsed.error == QJsonParseError::NoError, cli.out);
+    QCOMPARE(document[QStringLiteral("command")].toString(), QStringLiteral("flash"));
+    QCOMPARE(document[QStringLiteral("exit_code")].toInt(-1), 2);
+    QVERIFY2(document[QStringLiteral("error")].toString().contains(error), cli.out);
+    QVERIFY(device.read(1, 100).isEmpty());
+}
+
+// Ports that never got to their download, or stalled in it: nothing is made up for them.
+void TestCli::jsonStalledAndNotOpened()
+{
+    QTemporaryDir dir;
+    Device stalling(
+        {QStringLiteral("--pace"), QStringLiteral("--drop-request"), QStringLiteral("20")});
+    const QString missing = QStringLiteral("/dev/quillet-no-such-port");
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--port"),
+             stalling.path, QStringLiteral("--port"), missing, QStringLiteral("--version"),
+             QStringLiteral("1"), QStringLiteral("--stall-timeout"), QStringLiteral("0.5"),
+             binFile(dir, image(1000))});
+    QCOMPARE(cli.finish(), 1);
+
+    const QJsonArray ports = QJsonDocument::fromJson(cli.out)[QStringLiteral("ports")].toArray();
+    QCOMPARE(ports.size(), 2);
+    const QJsonObject stalled = ports[0].toObject();
+    QCOMPARE(stalled[QStringLiteral("result")].toString(), QStringLiteral("stalled"));
+    QCOMPARE(stalled[QStringLiteral("bytes")].toInt(), 160); // 20 blocks, the 20th unanswered
+    const QJsonObject timing = stalled[QStringLiteral("timing")].toObject();
+    QCOMPARE(timing[QStringLiteral("block_intervals")][QStringLiteral("count")].toInt(), 19);
+    QCOMPARE(timing[QStringLiteral("done_sent_s")], QJsonValue());
+    // the download's own time: first block to last, not the stall's wait after it
+    const double own = timing[QStringLiteral("last_block_s")].toDouble() -
+                       timing[QStringLiteral("first_block_s")].toDouble();
+    const double seconds = stalled[QStringLiteral("seconds")].toDouble();
+    QVERIFY2(qAbs(seconds - own) < 0.002, qPrintable(QString::number(seconds)));
+    QVERIFY(seconds > 0);
+    const double rate = stalled[QStringLiteral("bytes_per_second")].toDouble();
+    QVERIFY2(qAbs(rate - 160 / own) <= 0.01 * rate, qPrintable(QString::number(rate)));
+    QCOMPARE(stalled[QStringLiteral("end_acknowledged")], QJsonValue());
+
+    const QJsonObject unopened = ports[1].toObject();
+    QCOMPARE(unopened[QStringLiteral("result")].toString(), QStringLiteral("not opened"));
+    QVERIFY(
+        unopened[QStringLiteral("reason")].toString().contains(QLatin1String("quillet-cli ports")));
+    QCOMPARE(unopened[QStringLiteral("timing")][QStringLiteral("block_intervals")], QJsonValue());
+    QCOMPARE(unopened[QStringLiteral("block_request_ends_in")], QJsonValue());
+    QCOMPARE(unopened[QStringLiteral("end_acknowledged")], QJsonValue());
+    QCOMPARE(unopened[QStringLiteral("seconds")].toDouble(-1), 0.0);
+}
+
+void TestCli::infoNoAnswerSaysWhy()
+{
+    Pty silent; // a line with nothing at its end
+    Cli cli({QStringLiteral("info"), QStringLiteral("--json"), QStringLiteral("--port"),
+             silent.slavePath()});
+    QCOMPARE(cli.finish(), 1);
+    QCOMPARE(silent.read(4).toHex(' '), QByteArray("01 b0 04 b5"));
+    const QJsonObject port =
+        QJsonDocument::fromJson(cli.out)[QStringLiteral("ports")][0].toObject();
+    QCOMPARE(port[QStringLiteral("result")].toString(), QStringLiteral("no answer"));
+    QCOMPARE(port[QStringLiteral("reason")].toString(),
+             QStringLiteral("the device sent nothing within 5 s of the restart frame"));
+}
+
+void TestCli::portsJson()
+{
+    Cli cli({QStringLiteral("ports"), QStringLiteral("--json")});
+    QCOMPARE(cli.finish(), 0);
+    const QJsonDocument document = QJsonDocument::fromJson(cli.out);
+    QCOMPARE(document[QStringLiteral("command")].toString(), QStringLiteral("ports"));
+    QCOMPARE(document[QStringLiteral("exit_code")].toInt(-1), 0);
+    QVERIFY(document[QStringLiteral("ports")].isArray());
 }
 
 void TestCli::unreadableImage_data()
@@ -350,6 +657,13 @@ void TestCli::unreadableImage_data()
                                 << "not a regular file";
     QTest::newRow("folder") << "folder"
                             << "not a regular file";
+    // nothing after the 16384-byte header: no device is told "done" after 0 bytes
+    QTest::newRow("the header alone") << "16384"
+                                      << "firmware.bin holds no image data: it is 16384 bytes";
+    QTest::newRow("shorter than a header") << "100"
+                                           << "firmware.bin holds no image data: it is 100 bytes";
+    QTest::newRow("empty") << "0"
+                           << "firmware.bin holds no image data: it is 0 bytes";
 }
 
 void TestCli::unreadableImage()
@@ -363,6 +677,13 @@ void TestCli::unreadableImage()
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     else if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkdir(path));
+    bool sized = false;
+    const int size = kind.toInt(&sized);
+    if (sized) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(QByteArray(size, '\x5A')), size);
+    }
     Pty device;
 
     Cli cli({QStringLiteral("flash"), QStringLiteral("--port"), device.slavePath(),
@@ -475,6 +796,99 @@ void TestCli::usage()
     QCOMPARE(cli.finish(5000), 2);
     QVERIFY(cli.out.isEmpty());
     QVERIFY(cli.err.startsWith("quillet-cli: "));
+}
+
+void TestCli::samePortTwice_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("second"); // how the second --port names the device
+
+    QTest::newRow("flash, the same path") << "flash"
+                                          << "same";
+    QTest::newRow("flash, a link and its device") << "flash"
+                                                  << "link";
+    QTest::newRow("info, a link and its device") << "info"
+                                                 << "link";
+}
+
+// One device named twice is a mistake in the command, not a port in use by another program.
+void TestCli::samePortTwice()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, second);
+
+    QTemporaryDir dir;
+    Pty device;
+    Pty other;
+    QString alias = device.slavePath();
+    if (second == QLatin1String("link")) {
+        alias = dir.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+        QVERIFY(QFile::link(device.slavePath(), alias));
+    }
+    QStringList arguments{command,
+                          QStringLiteral("--port"),
+                          alias,
+                          QStringLiteral("--port"),
+                          other.slavePath(),
+                          QStringLiteral("--port"),
+                          device.slavePath()};
+    if (command == QLatin1String("flash"))
+        arguments << QStringLiteral("--version") << QStringLiteral("1") << binFile(dir, image(64));
+    Cli cli(arguments);
+
+    QCOMPARE(cli.finish(5000), 2);
+    QVERIFY(cli.out.isEmpty());
+    const QString named = QStringLiteral("--port %1 and --port %2").arg(alias, device.slavePath());
+    QVERIFY2(cli.err.contains(named.toUtf8()), cli.err);
+    QVERIFY2(!cli.err.contains("in use"), cli.err);
+    for (Pty* untouched : {&device, &other}) // refused before any port was opened
+        QVERIFY(untouched->read(1, 100).isEmpty());
+}
+
+void TestCli::portFailuresSpeakOfTheCommandLine_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("advice"); // what the operator is told after the port's name
+
+    QTest::newRow("a mistyped path") << "missing"
+                                     << "no such port (No such file or directory); check the "
+                                        "path: quillet-cli ports lists the serial ports";
+    QTest::newRow("held by another program")
+        << "busy"
+        << "in use by another program; close that program, then run the command again";
+    QTest::newRow("the device goes away") << "lost"
+                                          << "the port stopped answering (the adapter was "
+                                             "unplugged or the device side closed)";
+}
+
+// A console's advice (press Refresh, choose the port again) means nothing at a shell.
+void TestCli::portFailuresSpeakOfTheCommandLine()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, advice);
+
+    Device device({QStringLiteral("--lamps"), QStringLiteral("50")});
+    QString path = device.path;
+    std::unique_ptr<Cli> holder;
+    std::unique_ptr<Cli> cli;
+    if (situation == QLatin1String("missing")) {
+        path = QStringLiteral("/dev/quillet-no-such-port");
+        cli = std::make_unique<Cli>(QStringList{"reset", "--port", path});
+    } else if (situation == QLatin1String("busy")) {
+        holder = std::make_unique<Cli>(QStringList{"log", "--port", path});
+        QVERIFY(holder->waitForOutput(QStringLiteral("lamp-state report")));
+        cli = std::make_unique<Cli>(QStringList{"reset", "--port", path});
+    } else {
+        cli = std::make_unique<Cli>(QStringList{"log", "--port", path});
+        QVERIFY(cli->waitForOutput(QStringLiteral("lamp-state report")));
+        device.stop();
+    }
+
+    QCOMPARE(cli->finish(), 1);
+    const QString expected = QStringLiteral("quillet-cli: %1: %2\n").arg(path, advice);
+    QVERIFY2(cli->err.contains(expected.toUtf8()), cli->err);
+    for (const char* consoleWord : {"Refresh", "choose", "Controller serial port"})
+        QVERIFY2(!cli->err.contains(consoleWord), cli->err);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,3 +1,4 @@
+#include "Alert.h"
 #include "BlockIntervals.h"
 #include "Bytes.h"
 #include "FakeSysfs.h"
@@ -84,12 +85,18 @@ private slots:
     void lostPortEndsOnlyItsDownload();
     void plainProgressEveryTenPercent();
     void liveProgressRedrawsAtMostEveryOtherTick();
+    void liveLinesFitTheTerminal_data();
+    void liveLinesFitTheTerminal();
     void blockIntervals_data();
     void blockIntervals();
     void portTable();
     void portDrivers();
     void eventCharacterTheRequestsNeed_data();
     void eventCharacterTheRequestsNeed();
+    void endOfTheDownload_data();
+    void endOfTheDownload();
+    void endpointReportsTheCause_data();
+    void endpointReportsTheCause();
 
 private:
     QElapsedTimer m_clock;
@@ -123,8 +130,10 @@ void TestFlash::runsAsTheOperatorDoes()
     QCOMPARE(flash.sent(), 10);
     answer(flash, device, kRequest);
     QCOMPARE(nextFrame(device), QByteArray("01 b0 01 b2"));
-    QCOMPARE(flash.outcome(), Flash::Outcome::Ok);
     QVERIFY(flash.timing().doneSent);
+    answer(flash, device, kAck); // the device heard the end
+    ticks(flash, 2);
+    QCOMPARE(flash.outcome(), Flash::Outcome::Ok);
 
     answer(flash, device, kRequest); // after the download: nothing to answer it from
     QVERIFY(silent(device));
@@ -187,6 +196,10 @@ void TestFlash::stallRestartsTheDevice()
     QCOMPARE(nextFrame(device), QByteArray("01 b0 04 b5"));
     QCOMPARE(flash.outcome(), Flash::Outcome::Stalled);
     QCOMPARE(flash.reason(), QStringLiteral("stalled at byte 16 of 20"));
+    // the download's own time ends with its last block, not with the stall's wait
+    const Flash::Timing& timing = flash.timing();
+    QCOMPARE(flash.downloadSeconds(),
+             static_cast<double>(*timing.lastBlock - *timing.firstBlock) / 1e9);
     answer(flash, device, kRequest); // too late: the download is over
     QVERIFY(silent(device));
 }
@@ -252,7 +265,7 @@ void TestFlash::plainProgressEveryTenPercent()
     connect(&flash, &Flash::blockSent, this, [&progress] { progress.blockSent(0); });
 
     reachDownload(flash, device);
-    while (!flash.finished())
+    while (flash.downloading())
         answer(flash, device, kRequest);
 
     // 8, 16, 24, 32 and 36 bytes of 36: 22, 44, 66, 88 and 100 %
@@ -298,6 +311,55 @@ void TestFlash::liveProgressRedrawsAtMostEveryOtherTick()
     progress.finish();
     QVERIFY(writes.last().startsWith("\r\x1b[2K")); // drawn afresh below the message
     QCOMPARE(writes.last().count('\n'), 2);
+}
+
+void TestFlash::liveLinesFitTheTerminal_data()
+{
+    QTest::addColumn<int>("width"); // the terminal's columns; 0: no terminal limit
+
+    QTest::newRow("80 columns") << 80;
+    QTest::newRow("60 columns") << 60;
+    QTest::newRow("no limit") << 0;
+}
+
+// With the /dev/serial/by-id names a production line uses, the figures still show: the
+// names give way, from the left, since their tails tell the adapters apart.
+void TestFlash::liveLinesFitTheTerminal()
+{
+    QFETCH(int, width);
+
+    QTemporaryDir byId;
+    Pty first;
+    Pty second;
+    const QString firstName =
+        byId.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    const QString secondName =
+        byId.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BJ-if00-port0"));
+    QVERIFY(QFile::link(first.slavePath(), firstName));
+    QVERIFY(QFile::link(second.slavePath(), secondName));
+    Flash a(firstName, QByteArray(7592, 'x'), 1, 100, m_clock);
+    Flash b(secondName, QByteArray(7592, 'x'), 1, 100, m_clock);
+    Progress progress(
+        Progress::Mode::Live, [](const QByteArray&) {}, width);
+    progress.add(&a);
+    progress.add(&b);
+    reachDownload(a, first);
+    reachDownload(b, second);
+
+    const QStringList lines = progress.liveLines();
+    QCOMPARE(lines.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QString& line = lines[i];
+        if (width > 0)
+            QVERIFY2(line.size() < width, qPrintable(line)); // the last column stays free
+        else
+            QVERIFY(line.startsWith(i == 0 ? firstName : secondName));
+        QVERIFY2(line.contains(QLatin1String("8 of 7592 bytes    0 %  ")), qPrintable(line));
+        QVERIFY2(
+            line.contains(i == 0 ? QLatin1String("BI-if00-port0") : QLatin1String("BJ-if00-port0")),
+            qPrintable(line));
+    }
+    QCOMPARE(lines[0].indexOf(QLatin1String(" 8 of")), lines[1].indexOf(QLatin1String(" 8 of")));
 }
 
 void TestFlash::blockIntervals_data()
@@ -421,6 +483,133 @@ void TestFlash::eventCharacterTheRequestsNeed()
     QCOMPARE(nextFrame(device), QByteArray("03 b0 01 09 0a c7")); // a block request all the same
     QCOMPARE(flash.requestEnd().value_or(0), lastByte);
     QCOMPARE(flash.eventCharacterNote(), note);
+}
+
+void TestFlash::endOfTheDownload_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // the device's word after the done frame
+    QTest::addColumn<QString>("instead");  // what happens instead of the wait's ticks
+    QTest::addColumn<int>("ticks");        // ticks until the wait ends
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QVariant>("acknowledged");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("acknowledged") << kAck << "" << 2 << static_cast<int>(Flash::Outcome::Ok)
+                                  << QVariant(true) << "ok";
+    QTest::newRow("a status is an answer too")
+        << bytes("18b0060100010509122515") << "" << 2 << static_cast<int>(Flash::Outcome::Ok)
+        << QVariant(true) << "ok";
+    QTest::newRow("silent") << QByteArray() << "" << 100 << static_cast<int>(Flash::Outcome::Ok)
+                            << QVariant(false) << "ok (end not acknowledged)";
+    QTest::newRow("lost while waiting")
+        << QByteArray() << "hang up" << 0 << static_cast<int>(Flash::Outcome::LostPort)
+        << QVariant() << "lost port";
+    // The image is all there: nothing to abandon, so no restart frame.
+    QTest::newRow("interrupted while waiting")
+        << QByteArray() << "interrupt" << 0 << static_cast<int>(Flash::Outcome::Interrupted)
+        << QVariant() << "interrupted";
+}
+
+// The done frame is the download's last word, but no answer to it is promised: the wait
+// after it is the console's (100 ticks, 2 after an answer), and the result says whether
+// the device answered.
+void TestFlash::endOfTheDownload()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, instead);
+    QFETCH(int, ticks);
+    QFETCH(int, outcome);
+    QFETCH(QVariant, acknowledged);
+    QFETCH(QString, result);
+
+    Pty device;
+    Flash flash(device.slavePath(), bytes("0102030405060708"), 1, 100, m_clock);
+    reachDownload(flash, device);
+    QCOMPARE(nextFrame(device), QByteArray("09 b0 01 01 02 03 04 05 06 07 08 de"));
+    answer(flash, device, kRequest);
+    QCOMPARE(nextFrame(device), QByteArray("01 b0 01 b2"));
+    QVERIFY(!flash.finished());
+    QVERIFY(!flash.endAcknowledged());
+
+    if (!reply.isEmpty())
+        answer(flash, device, reply);
+    if (instead == QLatin1String("hang up")) {
+        device.hangUp();
+        QTRY_VERIFY(flash.finished());
+    } else if (instead == QLatin1String("interrupt")) {
+        flash.interrupt();
+    } else {
+        ::ticks(flash, ticks - 1);
+        QVERIFY(!flash.finished());
+        flash.tick();
+    }
+
+    QCOMPARE(static_cast<int>(flash.outcome()), outcome);
+    QCOMPARE(flash.endAcknowledged().has_value(), acknowledged.isValid());
+    if (acknowledged.isValid())
+        QCOMPARE(*flash.endAcknowledged(), acknowledged.toBool());
+    QCOMPARE(flash.resultText(), result);
+    QCOMPARE(flash.sent(), 8);
+    QVERIFY(silent(device)); // nothing after the done frame: no restart, no second done
+}
+
+void TestFlash::endpointReportsTheCause_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("reason"); // what the system's words hold; empty: anything
+
+    QTest::newRow("missing") << "missing" << static_cast<int>(PortFailure::Cause::Missing)
+                             << "No such file or directory";
+    QTest::newRow("in use") << "busy" << static_cast<int>(PortFailure::Cause::InUse) << "";
+    QTest::newRow("lost") << "lost" << static_cast<int>(PortFailure::Cause::Lost) << "";
+}
+
+// The endpoint says what went wrong and leaves the advice to the front end: a command
+// line's link shows no message box and keeps the cause and the port.
+void TestFlash::endpointReportsTheCause()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, cause);
+    QFETCH(QString, reason);
+
+    QStringList alerts;
+    const Alert::Handler previous =
+        Alert::install([&alerts](const QString& text, const QString&) { alerts.append(text); });
+    Pty device;
+    const QString path = situation == QLatin1String("missing")
+                             ? QStringLiteral("/dev/quillet-no-such-port")
+                             : device.slavePath();
+    Link other(path);
+    Link link(path);
+    QSignalSpy failed(&link.endpoint(), &p2serial::failed);
+    QSignalSpy lost(&link, &Link::lost);
+    // A serial port's open ends at once.
+    if (situation == QLatin1String("busy")) {
+        other.open();
+        QVERIFY(other.isOpen());
+        link.open();
+        QVERIFY(!link.isOpen());
+    } else if (situation == QLatin1String("missing")) {
+        link.open();
+        QVERIFY(!link.isOpen());
+    } else {
+        link.open();
+        QVERIFY(link.isOpen());
+        QCOMPARE(link.portFailure().cause, PortFailure::Cause::None);
+        device.hangUp();
+        QTRY_COMPARE(lost.size(), 1);
+    }
+    Alert::install(previous);
+
+    QCOMPARE(failed.size(), 1);
+    const auto failure = failed.at(0).at(0).value<PortFailure>();
+    QCOMPARE(static_cast<int>(failure.cause), cause);
+    QCOMPARE(failure.port, path);
+    QVERIFY2(failure.reason.contains(reason), qPrintable(failure.reason));
+    QCOMPARE(static_cast<int>(link.portFailure().cause), cause);
+    QVERIFY2(!link.failure().isEmpty(), qPrintable(failure.reason));
+    QVERIFY2(alerts.isEmpty(), qPrintable(alerts.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(TestFlash)

@@ -16,6 +16,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -131,6 +133,7 @@ public:
                 if (NetworkUrl::looksLikeUrl(port) && !NetworkUrl::parse(port, &why))
                     throw UsageError{QStringLiteral("--port %1").arg(why)};
             }
+            refuseSamePortTwice(given);
         }
         return true;
     }
@@ -146,6 +149,28 @@ public:
     }
 
 private:
+    // One device named twice (the same path, or a by-id link and the device it leads to)
+    // would have two downloads fight over one line.
+    static void refuseSamePortTwice(const QStringList& given)
+    {
+        QStringList devices;
+        for (const QString& port : given) {
+            const QFileInfo info(port);
+            const QString canonical = info.canonicalFilePath();
+            QString device =
+                canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+            // A port on a network serial server is its server's address and port.
+            if (const auto url = NetworkUrl::parse(port, nullptr))
+                device = url->hostAndPort().toLower();
+            const qsizetype earlier = devices.indexOf(device);
+            if (earlier >= 0)
+                throw UsageError{QStringLiteral("--port %1 and --port %2 are the same port (%3); "
+                                                "give each device once")
+                                     .arg(given[earlier], port, device)};
+            devices.append(device);
+        }
+    }
+
     QString m_command;
     QCommandLineParser m_parser;
     bool m_withPort = false;
@@ -167,12 +192,15 @@ QCommandLineOption versionDefinition(const QString& what)
     return {QStringLiteral("version"), what, QStringLiteral("1|2")};
 }
 
-int terminalWidth()
+// The columns of the terminal at fd; COLUMNS where the terminal does not say.
+int terminalWidth(int fd)
 {
     winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
-    return 80;
+    bool ok = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && columns > 0 ? columns : 80;
 }
 
 // ports: no device is spoken to, so it runs at once.
@@ -183,7 +211,9 @@ int listPorts(Arguments& args)
         QJsonArray list;
         for (const QJsonObject& port : ports)
             list.append(port);
-        Output::raw(QJsonDocument(QJsonObject{{QStringLiteral("ports"), list}})
+        Output::raw(QJsonDocument(QJsonObject{{QStringLiteral("command"), QStringLiteral("ports")},
+                                              {QStringLiteral("exit_code"), exitcode::kOk},
+                                              {QStringLiteral("ports"), list}})
                         .toJson(QJsonDocument::Indented));
         return exitcode::kOk;
     }
@@ -212,16 +242,34 @@ std::unique_ptr<Command> flash(Arguments& args)
     const FirmwareImage image = FirmwareImage::load(path);
     if (!image.ok())
         throw UsageError{QStringLiteral("cannot read %1: %2").arg(path, image.error()), false};
+    // A file of no more than its header would have every device told "done" after nothing.
+    if (image.data().isEmpty())
+        throw UsageError{QStringLiteral("%1 holds no image data: it is %2 bytes, and the "
+                                        "first %3 are the header, which is not sent")
+                             .arg(path)
+                             .arg(QFileInfo(path).size())
+                             .arg(FirmwareImage::kHeaderBytes),
+                         false};
 
     FlashStation::Options options;
     options.ports = args.ports();
     options.version = version;
     options.stallTicks = static_cast<int>(std::ceil(stall * kTicksPerSecond));
     options.json = args.json();
-    options.progress = parser.isSet(QStringLiteral("quiet")) ? Progress::Mode::Quiet
-                       : Output::stdoutIsTerminal()          ? Progress::Mode::Live
-                                                             : Progress::Mode::Plain;
-    options.width = terminalWidth();
+    const bool quiet = parser.isSet(QStringLiteral("quiet"));
+    if (options.json) {
+        // The document goes to stdout for the script; an operator watching the terminal
+        // sees the live progress on stderr, as dd status=progress shows it.
+        options.progressOnStderr = true;
+        options.progress =
+            !quiet && Output::stderrIsTerminal() ? Progress::Mode::Live : Progress::Mode::Quiet;
+        options.width = terminalWidth(STDERR_FILENO);
+    } else {
+        options.progress = quiet                        ? Progress::Mode::Quiet
+                           : Output::stdoutIsTerminal() ? Progress::Mode::Live
+                                                        : Progress::Mode::Plain;
+        options.width = terminalWidth(STDOUT_FILENO);
+    }
     return std::make_unique<FlashStation>(options, ImageSummary::of(path, image.data()),
                                           image.data());
 }
@@ -430,6 +478,15 @@ int run(int argc, char* argv[])
     try {
         command = parse(name, arguments.mid(2), code);
     } catch (const UsageError& error) {
+        // A script that asked for JSON gets its one document, the error in it.
+        if (arguments.mid(1).contains(QStringLiteral("--json")) ||
+            arguments.mid(1).contains(QStringLiteral("-json")))
+            Output::raw(
+                QJsonDocument(QJsonObject{{QStringLiteral("command"),
+                                           knownCommand(name) ? QJsonValue(name) : QJsonValue()},
+                                          {QStringLiteral("exit_code"), exitcode::kUsage},
+                                          {QStringLiteral("error"), error.text}})
+                    .toJson(QJsonDocument::Indented));
         Output::message(error.text);
         if (error.hint)
             Output::message(knownCommand(name)

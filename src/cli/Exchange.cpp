@@ -87,7 +87,7 @@ void Exchange::start()
     // Every port is opening before the first answers, so none is taken for finished early.
     for (const auto& port : m_ports)
         port->opening = true;
-    // A port that will not open has been explained by the endpoint.
+    // A port that will not open has been explained by its link.
     for (const auto& port : m_ports)
         port->link.open();
     finishIfDone();
@@ -144,6 +144,22 @@ QString Exchange::outcome(const Port& port) const
     return m_interrupted ? QStringLiteral("interrupted") : QStringLiteral("no answer");
 }
 
+QString Exchange::reason(const Port& port) const
+{
+    if (!port.opened || port.lost)
+        return port.link.failure();
+    if (succeeded(port))
+        return {};
+    if (m_interrupted)
+        return tr("interrupted before the device answered");
+    if (m_request.contents)
+        return port.received.empty()
+                   ? tr("the device sent nothing within 5 s of the restart frame")
+                   : tr("the device sent no status within 5 s of the restart frame");
+    return m_request.peek ? tr("the device sent no acknowledge, status or memory reply within 5 s")
+                          : tr("the device sent no acknowledge or status within 5 s");
+}
+
 int Exchange::exitCode() const
 {
     if (m_interrupted)
@@ -177,7 +193,11 @@ QList<std::pair<QString, QString>> Exchange::contentsLines(const Port& port)
 void Exchange::printText() const
 {
     for (const auto& port : m_ports) {
-        Output::line(QStringLiteral("%1: %2").arg(port->link.path(), outcome(*port)));
+        const QString why = reason(*port);
+        Output::line(
+            why.isEmpty() || !port->opened || port->lost
+                ? QStringLiteral("%1: %2").arg(port->link.path(), outcome(*port))
+                : QStringLiteral("%1: %2 (%3)").arg(port->link.path(), outcome(*port), why));
         if (m_request.contents) {
             if (!succeeded(*port))
                 continue;
@@ -216,8 +236,7 @@ void Exchange::printJson() const
                 {QStringLiteral("description"), frametext::meaning(got.frame)}});
         QJsonObject entry{{QStringLiteral("port"), port->link.path()},
                           {QStringLiteral("result"), outcome(*port)},
-                          {QStringLiteral("reason"),
-                           port->opened && !port->lost ? QString() : port->link.failure()},
+                          {QStringLiteral("reason"), reason(*port)},
                           {QStringLiteral("sent"), sent},
                           {QStringLiteral("received"), received}};
         if (m_request.contents) {

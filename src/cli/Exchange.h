@@ -52,6 +52,8 @@ private:
     void finishIfDone();
     [[nodiscard]] bool succeeded(const Port& port) const;
     [[nodiscard]] QString outcome(const Port& port) const;
+    // Why the port failed, in words; empty when it succeeded.
+    [[nodiscard]] QString reason(const Port& port) const;
     void printText() const;
     void printJson() const;
     [[nodiscard]] int exitCode() const;

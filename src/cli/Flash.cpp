@@ -53,6 +53,13 @@ QString Flash::outcomeText(Outcome outcome)
     return {};
 }
 
+QString Flash::resultText() const
+{
+    if (m_outcome == Outcome::Ok && m_endAcknowledged == false)
+        return tr("ok (end not acknowledged)");
+    return outcomeText(m_outcome);
+}
+
 QString Flash::stepText() const
 {
     switch (m_step) {
@@ -64,8 +71,10 @@ QString Flash::stepText() const
         return tr("enabling download");
     case Step::Downloading:
         return tr("downloading");
+    case Step::Ending:
+        return tr("done sent");
     case Step::Over:
-        return outcomeText(m_outcome);
+        return resultText();
     }
     return {};
 }
@@ -79,7 +88,9 @@ double Flash::downloadSeconds() const
 {
     if (!m_timing.firstBlock)
         return 0.0;
-    const qint64 end = m_timing.ended.value_or(now());
+    const qint64 end = m_timing.doneSent             ? *m_timing.doneSent
+                       : m_step == Step::Downloading ? now()
+                                                     : m_timing.lastBlock.value_or(now());
     return static_cast<double>(end - *m_timing.firstBlock) / 1e9;
 }
 
@@ -104,6 +115,8 @@ void Flash::answered()
     if (!m_wait.running())
         return;
     m_wait.answered();
+    if (m_step == Step::Ending)
+        return;
     std::optional<qint64>& at =
         m_step == Step::Selecting ? m_timing.selectAnswered : m_timing.enableAnswered;
     if (!at)
@@ -112,7 +125,7 @@ void Flash::answered()
 
 void Flash::tick()
 {
-    if (m_step == Step::Selecting || m_step == Step::Enabling) {
+    if (m_step == Step::Selecting || m_step == Step::Enabling || m_step == Step::Ending) {
         if (m_wait.tick())
             waitEnded();
     } else if (m_step == Step::Downloading && ++m_silentTicks >= m_stallTicks) {
@@ -125,6 +138,12 @@ void Flash::tick()
 
 void Flash::waitEnded()
 {
+    if (m_step == Step::Ending) {
+        // The image is all there either way; the answer only says the device heard the end.
+        m_endAcknowledged = m_wait.wasAnswered();
+        finish(Outcome::Ok, {});
+        return;
+    }
     if (!m_wait.wasAnswered()) {
         finish(Outcome::NoAnswer, m_step == Step::Selecting
                                       ? tr("no answer to select version %1").arg(m_version + 1)
@@ -184,7 +203,8 @@ void Flash::nextBlock()
         m_link.setDownloading(false);
         m_link.send({0x01, kDeviceCommand, kDataBlock});
         m_timing.doneSent = now();
-        finish(Outcome::Ok, {});
+        m_step = Step::Ending;
+        m_wait.start();
         return;
     }
     const qsizetype count = std::min(kBlockBytes, m_image.size() - m_sent);
@@ -215,7 +235,11 @@ void Flash::interrupt()
         m_link.setDownloading(false);
         m_link.restart();
     }
-    finish(Outcome::Interrupted, tr("interrupted at byte %1").arg(position()));
+    // After the done frame the image is all there: nothing to abandon.
+    finish(Outcome::Interrupted,
+           m_step == Step::Ending
+               ? tr("interrupted after the done frame, before the device acknowledged it")
+               : tr("interrupted at byte %1").arg(position()));
 }
 
 void Flash::finish(Outcome outcome, const QString& reason)

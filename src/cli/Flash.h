@@ -15,9 +15,11 @@
 // One device's firmware download, frame for frame as an operator runs it on the console:
 // select the version and wait for the device's answer, enable the download and wait
 // likewise, switch the hardware monitor off, send the first block, then one block for
-// each block request, and the done frame once a request finds the image at its end. The
-// device paces the download; a device that stops asking for blocks is given up after the
-// stall time and restarted, as the console's Abort does.
+// each block request, and the done frame once a request finds the image at its end; then
+// a wait as the console's keys wait after a command, to hear whether the device
+// acknowledges the done frame (nothing promises it will). The device paces the download;
+// a device that stops asking for blocks is given up after the stall time and restarted,
+// as the console's Abort does.
 class Flash : public QObject
 {
     Q_OBJECT
@@ -66,11 +68,14 @@ public:
     [[nodiscard]] qint64 sent() const { return m_sent; }
     [[nodiscard]] qint64 total() const { return m_image.size(); }
     [[nodiscard]] bool downloading() const { return m_step == Step::Downloading; }
+    // Whether the device acknowledged the done frame; empty until the wait after it ends.
+    [[nodiscard]] std::optional<bool> endAcknowledged() const { return m_endAcknowledged; }
     // What the port is doing while it has not reached its download yet.
     [[nodiscard]] QString stepText() const;
     [[nodiscard]] const Timing& timing() const { return m_timing; }
     [[nodiscard]] const BlockIntervals& intervals() const { return m_intervals; }
-    // Seconds from the first block to the last frame of the download, or to now.
+    // Seconds from the first block to the done frame, or to the last block of a download
+    // that did not get that far (not the stall's wait), or to now while it runs.
     [[nodiscard]] double downloadSeconds() const;
     [[nodiscard]] Link& link() { return m_link; }
     // The last byte of the device's block requests, from the first one that came; an FTDI
@@ -81,6 +86,9 @@ public:
     [[nodiscard]] QString eventCharacterNote() const;
 
     [[nodiscard]] static QString outcomeText(Outcome outcome);
+    // The outcome as the result line shows it: "ok (end not acknowledged)" when the device
+    // said nothing to the done frame.
+    [[nodiscard]] QString resultText() const;
 
 signals:
     void blockSent();
@@ -93,6 +101,7 @@ private:
         Selecting,
         Enabling,
         Downloading,
+        Ending, // the done frame is out; waiting for the device's word on it
         Over,
     };
 
@@ -122,4 +131,5 @@ private:
     Timing m_timing;
     BlockIntervals m_intervals;
     std::optional<std::uint8_t> m_requestEnd;
+    std::optional<bool> m_endAcknowledged;
 };

@@ -2,6 +2,7 @@
 
 #include "Flash.h"
 #include "Output.h"
+#include "uisr.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,7 +37,9 @@ double rate(const Flash& flash)
 
 FlashStation::FlashStation(Options options, ImageSummary summary, QByteArray image, QObject* parent)
     : Command(parent), m_options(std::move(options)), m_summary(std::move(summary)),
-      m_progress(m_options.json ? Progress::Mode::Quiet : m_options.progress, Output::raw,
+      m_progress(m_options.progress,
+                 m_options.progressOnStderr ? Progress::Writer(Output::rawError)
+                                            : Progress::Writer(Output::raw),
                  m_options.width)
 {
     m_clock.start();
@@ -61,10 +64,6 @@ void FlashStation::start()
 {
     if (!m_options.json && m_options.progress != Progress::Mode::Quiet)
         Output::line(m_summary.text());
-    if (m_summary.size == 0)
-        Output::message(tr("%1 holds no image data after its header; each device is told "
-                           "the download is done at once")
-                            .arg(m_summary.name));
     for (const auto& flash : m_flashes)
         flash->start();
 }
@@ -87,7 +86,7 @@ void FlashStation::interrupt()
 
 void FlashStation::portEnded(const Flash& flash)
 {
-    // The endpoint has told the operator about a port that would not open or was lost.
+    // The link has told the operator about a port that would not open or was lost.
     switch (flash.outcome()) {
     case Flash::Outcome::Stalled:
     case Flash::Outcome::NoAnswer:
@@ -132,12 +131,16 @@ QJsonObject FlashStation::portJson(const Flash& flash) const
         {QStringLiteral("last_block_s"), seconds(t.lastBlock)},
         {QStringLiteral("done_sent_s"), seconds(t.doneSent)},
         {QStringLiteral("ended_s"), seconds(t.ended)},
-        {QStringLiteral("block_intervals"), flash.intervals().json()},
+        // Nothing measured, nothing to show: no figures of 0 ms.
+        {QStringLiteral("block_intervals"),
+         flash.intervals().count() > 0 ? QJsonValue(flash.intervals().json()) : QJsonValue()},
     };
     return {
         {QStringLiteral("port"), flash.port()},
         {QStringLiteral("image"), m_summary.json()},
         {QStringLiteral("result"), Flash::outcomeText(flash.outcome())},
+        {QStringLiteral("end_acknowledged"),
+         flash.endAcknowledged() ? QJsonValue(*flash.endAcknowledged()) : QJsonValue()},
         {QStringLiteral("reason"), flash.reason()},
         {QStringLiteral("bytes"), flash.sent()},
         {QStringLiteral("total"), flash.total()},
@@ -145,7 +148,7 @@ QJsonObject FlashStation::portJson(const Flash& flash) const
         {QStringLiteral("bytes_per_second"), rounded(rate(flash), 1)},
         {QStringLiteral("timing"), timing},
         {QStringLiteral("block_request_ends_in"),
-         flash.requestEnd() ? QJsonValue(static_cast<int>(*flash.requestEnd())) : QJsonValue()},
+         flash.requestEnd() ? QJsonValue(uisr::byte2hex(*flash.requestEnd())) : QJsonValue()},
         {QStringLiteral("event_character_note"), flash.eventCharacterNote()},
     };
 }
@@ -169,15 +172,17 @@ void FlashStation::printResults() const
     }
 
     qsizetype portWidth = 0;
+    qsizetype resultWidth = 11;
     qsizetype bytesWidth = 0;
     for (const auto& flash : m_flashes) {
         portWidth = std::max(portWidth, flash->port().size());
+        resultWidth = std::max(resultWidth, flash->resultText().size());
         bytesWidth = std::max(bytesWidth, QString::number(flash->sent()).size());
     }
     for (const auto& flash : m_flashes) {
         QString line = QStringLiteral("%1  %2  %3 bytes  %4 s  %5 B/s")
                            .arg(flash->port().leftJustified(portWidth))
-                           .arg(Flash::outcomeText(flash->outcome()).leftJustified(11))
+                           .arg(flash->resultText().leftJustified(resultWidth))
                            .arg(flash->sent(), static_cast<int>(bytesWidth))
                            .arg(flash->downloadSeconds(), 6, 'f', 1)
                            .arg(static_cast<qint64>(rate(*flash)), 5);

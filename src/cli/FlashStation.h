@@ -27,7 +27,8 @@ public:
         int stallTicks = 100; // heartbeat ticks without a block request
         bool json = false;
         Progress::Mode progress = Progress::Mode::Plain;
-        int width = 0; // the terminal's columns for live progress
+        bool progressOnStderr = false; // beside a JSON document on stdout
+        int width = 0;                 // the terminal's columns for live progress
     };
 
     FlashStation(Options options, ImageSummary summary, QByteArray image,

@@ -29,14 +29,14 @@ FrameLog::FrameLog(const QString& port, bool json, QObject* parent)
 {
     connect(&m_link, &Link::frameReceived, this, &FrameLog::frameReceived);
     connect(&m_link, &Link::bytesSkipped, this, &FrameLog::bytesSkipped);
-    // The endpoint has told the operator why.
+    // The link has told the operator why.
     connect(&m_link, &Link::lost, this, [this] { end(exitcode::kFailed); });
     connect(&m_link, &Link::openFailed, this, [this] { end(exitcode::kFailed); });
 }
 
 void FrameLog::start()
 {
-    // A port that will not open has been explained by the endpoint.
+    // A port that will not open has been explained by its link.
     m_link.open();
 }
 

@@ -45,8 +45,13 @@ public:
     // open failed.
     void open();
     [[nodiscard]] bool isOpen() const { return m_port.serialopen; }
-    // Why the port would not open, or why it was lost.
+    // Why the port would not open, or why it was lost, in a command line's words.
     [[nodiscard]] const QString& failure() const { return m_failure; }
+    [[nodiscard]] const PortFailure& portFailure() const { return m_port.lastFailure(); }
+    // What an operator at a shell is told about a failure: what is wrong, and what to run.
+    [[nodiscard]] static QString advice(const PortFailure& failure);
+    // The same for a port on a network serial server.
+    [[nodiscard]] static QString networkAdvice(const PortFailure& failure);
 
     // Sends a frame of the console's: these bytes, then their checksum.
     void send(std::initializer_list<std::uint8_t> bytes);

@@ -30,6 +30,11 @@ void Output::raw(const QByteArray& bytes)
     write(stdout, bytes);
 }
 
+void Output::rawError(const QByteArray& bytes)
+{
+    write(stderr, bytes);
+}
+
 void Output::message(const QString& text)
 {
     if (beforeMessage())
@@ -45,4 +50,9 @@ void Output::setBeforeMessage(std::function<void()> hook)
 bool Output::stdoutIsTerminal()
 {
     return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool Output::stderrIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
 }

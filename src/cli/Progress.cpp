@@ -9,6 +9,11 @@ namespace {
 
 constexpr int kTicksPerRedraw = 2; // 50 ms ticks: at most ten redraws a second
 constexpr double kSettleSeconds = 0.25;
+constexpr qsizetype kGap = 2; // columns between a port's name and its figures
+// A name is never cut shorter than this: the tail of a by-id name holds the adapter's
+// serial number, which is what tells two of them apart.
+constexpr qsizetype kShortestName = 20;
+const QString kCut = QStringLiteral("...");
 
 QString duration(double seconds)
 {
@@ -57,43 +62,70 @@ void Progress::clear()
     m_shown.clear();
 }
 
-QString Progress::liveLine(const Flash& flash) const
+QString Progress::figures(const Flash& flash)
 {
-    qsizetype portWidth = 0;
-    for (const Flash* f : m_flashes)
-        portWidth = std::max(portWidth, f->port().size());
-    QString line = flash.port().leftJustified(portWidth + 2);
+    if (!flash.downloading() && !flash.timing().firstBlock)
+        return flash.stepText();
+    const qint64 total = flash.total();
+    const qint64 sent = flash.sent();
+    const double seconds = flash.downloadSeconds();
+    // The first blocks say little about the pace; the rate waits for a quarter second.
+    const double rate = seconds >= kSettleSeconds ? static_cast<double>(sent) / seconds : 0.0;
+    QString text =
+        QStringLiteral("%1 of %2 bytes  %3 %  %4 B/s  ")
+            .arg(sent, static_cast<int>(QString::number(total).size()))
+            .arg(total)
+            .arg(total > 0 ? sent * 100 / total : 100, 3)
+            .arg(rate > 0 ? QString::number(static_cast<qint64>(rate)) : QStringLiteral("-"), 5);
+    // The result lines that follow say more about the end; here the figures come first.
+    if (flash.finished())
+        text += Flash::outcomeText(flash.outcome());
+    else if (!flash.downloading())
+        text += flash.stepText();
+    else if (rate > 0)
+        text += duration(static_cast<double>(total - sent) / rate) + QStringLiteral(" left");
+    return text;
+}
 
-    if (!flash.downloading() && !flash.timing().firstBlock) {
-        line += flash.stepText();
-    } else {
-        const qint64 total = flash.total();
-        const qint64 sent = flash.sent();
-        const double seconds = flash.downloadSeconds();
-        // The first blocks say little about the pace; the rate waits for a quarter second.
-        const double rate = seconds >= kSettleSeconds ? static_cast<double>(sent) / seconds : 0.0;
-        line +=
-            QStringLiteral("%1 of %2 bytes  %3 %  %4 B/s  ")
-                .arg(sent, static_cast<int>(QString::number(total).size()))
-                .arg(total)
-                .arg(total > 0 ? sent * 100 / total : 100, 3)
-                .arg(rate > 0 ? QString::number(static_cast<qint64>(rate)) : QStringLiteral("-"),
-                     5);
-        if (flash.finished())
-            line += flash.stepText();
-        else if (rate > 0)
-            line += duration(static_cast<double>(total - sent) / rate) + QStringLiteral(" left");
+QStringList Progress::liveLines() const
+{
+    QStringList figureTexts;
+    qsizetype figuresWidth = 0;
+    qsizetype nameWidth = 0;
+    for (const Flash* flash : m_flashes) {
+        figureTexts.append(figures(*flash));
+        // Room for the widest figures the download can show, so the names keep their
+        // width from one redraw to the next.
+        const QString widest =
+            QStringLiteral("%1 of %1 bytes  100 %  99999 B/s  00:00 left").arg(flash->total());
+        figuresWidth = std::max({figuresWidth, figureTexts.last().size(), widest.size()});
+        nameWidth = std::max(nameWidth, flash->port().size());
     }
-    if (m_width > 1 && line.size() >= m_width)
-        line.truncate(m_width - 1); // a wrapped line would throw the redraw out of step
-    return line;
+    // The last column stays free: a line that reaches it wraps on some terminals, and a
+    // wrapped line would throw the redraw out of step.
+    const qsizetype usable = m_width > 1 ? m_width - 1 : 0;
+    if (usable > 0)
+        nameWidth = std::min(nameWidth, std::max(kShortestName, usable - kGap - figuresWidth));
+
+    QStringList lines;
+    for (std::size_t i = 0; i < m_flashes.size(); ++i) {
+        QString name = m_flashes[i]->port();
+        if (name.size() > nameWidth)
+            name = kCut + name.right(nameWidth - kCut.size());
+        QString line =
+            name.leftJustified(nameWidth + kGap) + figureTexts[static_cast<qsizetype>(i)];
+        if (usable > 0 && line.size() > usable)
+            line.truncate(usable); // a terminal too narrow even for the figures
+        lines.append(line);
+    }
+    return lines;
 }
 
 void Progress::redraw()
 {
     QByteArray lines;
-    for (const Flash* flash : m_flashes)
-        lines += liveLine(*flash).toUtf8() + '\n';
+    for (const QString& line : liveLines())
+        lines += line.toUtf8() + '\n';
     if (lines == m_shown)
         return;
     QByteArray out;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -25,6 +26,11 @@ public:
     // width: the terminal's columns, so a live line never wraps; 0 for no limit.
     Progress(Mode mode, Writer writer, int width = 0);
 
+    // The live lines as they stand: each port's name, then its figures. Where a line would
+    // be wider than the terminal the names are shortened from the left, since the tail of
+    // a /dev/serial/by-id name is what tells two adapters apart; the figures always show.
+    [[nodiscard]] QStringList liveLines() const;
+
     void add(const Flash* flash);
     // A block of the index-th port's download went out.
     void blockSent(std::size_t index);
@@ -37,7 +43,7 @@ public:
     void clear();
 
 private:
-    [[nodiscard]] QString liveLine(const Flash& flash) const;
+    [[nodiscard]] static QString figures(const Flash& flash);
     void redraw();
     void writePlain(std::size_t index);
 

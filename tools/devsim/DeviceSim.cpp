@@ -504,7 +504,8 @@ void DeviceSim::askForBlock(Clock::time_point at)
 
 void DeviceSim::downloadDone(Clock::time_point reply)
 {
-    sendAck(reply);
+    if (!m_options.noDoneAck)
+        sendAck(reply);
     QByteArray done;
     {
         const std::lock_guard lock(m_mutex);

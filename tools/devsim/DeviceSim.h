@@ -42,6 +42,7 @@ public:
         double dropRequestRate = 0.0; // block requests never sent
         int dropRequest = 0;          // drop the Nth block request (from 1); 0: none
         int silentAfter = 0;          // answer this many frames, then nothing; 0: never
+        bool noDoneAck = false;       // take the download-done frame in without a word
         // Ask again for a block that has not come after this long, as a device does on a
         // noisy line where its request may be lost; 0: wait for ever.
         std::chrono::milliseconds requestTimeout{0};

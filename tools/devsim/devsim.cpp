@@ -66,6 +66,7 @@ DeviceSim::Options readOptions(const QCommandLineParser& parser)
         options.dropRequestRate = number<double>(parser, QStringLiteral("drop-request-rate"), 0, 1);
     if (parser.isSet(QStringLiteral("silent-after")))
         options.silentAfter = number<int>(parser, QStringLiteral("silent-after"), 1, 1 << 30);
+    options.noDoneAck = parser.isSet(QStringLiteral("no-done-ack"));
     if (parser.isSet(QStringLiteral("request-timeout")))
         options.requestTimeout = std::chrono::milliseconds(
             number<int>(parser, QStringLiteral("request-timeout"), 1, 3'600'000));
@@ -173,6 +174,7 @@ int main(int argc, char* argv[])
     option("drop-request", "Never send the Nth block request.", "n");
     option("drop-request-rate", "Never send this share of block requests (0..1).", "rate");
     option("silent-after", "Answer N frames, then nothing more.", "n");
+    option("no-done-ack", "Take the download-done frame in without acknowledging it.");
     option("request-timeout", "Ask again for a block that has not come in MS milliseconds.", "ms");
     option("board-revision", "Report the board revision after a restart.");
     option("lamps", "Report the lamp state every MS milliseconds.", "ms");
