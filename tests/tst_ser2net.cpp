@@ -33,6 +33,8 @@ private slots:
     void download_data();
     void download();
     void fourDevicesAtOnce();
+    void cliRefusedConnection();
+    void cliServerKilledDuringADownload();
     void shippedConfiguration();
     void lineSettingsReachThePort();
     void rawPortNamedAsRfc2217();
@@ -243,6 +245,73 @@ void TestSer2net::fourDevicesAtOnce()
         QTRY_COMPARE(contents(received).size(), image.size());
         QVERIFY(contents(received) == image);
     }
+}
+
+// quillet-cli names the cause of a network failure in its own words, and a port named twice
+// under two spellings is bad usage.
+void TestSer2net::cliRefusedConnection()
+{
+    const quint16 port = Ser2net::freePort(); // nobody listens there
+    const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
+    const CliRun run = runCli({QStringLiteral("info"), QStringLiteral("--port"), url});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.contains(url + QStringLiteral(": not opened")), qPrintable(run.out));
+    QVERIFY2(run.err.contains(QStringLiteral("quillet-cli: %1: 127.0.0.1 refused the connection: "
+                                             "nothing listens on port %2 there; check that the "
+                                             "serial server runs and the port number")
+                                  .arg(url)
+                                  .arg(port)),
+             qPrintable(run.err));
+
+    const CliRun twice = runCli({QStringLiteral("info"), QStringLiteral("--port"), url,
+                                 QStringLiteral("--port"), url.toUpper()});
+    QCOMPARE(twice.exitCode, 2);
+    QVERIFY2(twice.err.contains(QStringLiteral("are the same port (127.0.0.1:%1)").arg(port)),
+             qPrintable(twice.err));
+}
+
+// ser2net dies in the middle of quillet-cli's download: the port is lost, as a pulled
+// adapter is, and the reason names the server.
+void TestSer2net::cliServerKilledDuringADownload()
+{
+    QTemporaryDir dir;
+    Pty device;
+    Ser2net server({{device.slavePath()}});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    QProcess cli;
+    cli.start(QStringLiteral(QUILLET_CLI),
+              {QStringLiteral("flash"), QStringLiteral("--port"), server.url(0),
+               QStringLiteral("--version"), QStringLiteral("1"),
+               binFile(dir, QByteArray(4096, '\xFF'))});
+    // Play the device: acknowledge select and enable, then ask for two blocks.
+    QByteArray got;
+    const auto receive = [&](int count) {
+        got.clear();
+        return QTest::qWaitFor(
+            [&] {
+                return (got += device.read(count - static_cast<int>(got.size()), 1)).size() >=
+                       count;
+            },
+            10000);
+    };
+    QVERIFY(receive(5)); // 02 B0 08 00 BA
+    QCOMPARE(got.toHex(' '), QByteArray("02 b0 08 00 ba"));
+    device.write(bytes("100111"));
+    QVERIFY(receive(4)); // 01 B0 00 B1
+    QCOMPARE(got.toHex(' '), QByteArray("01 b0 00 b1"));
+    device.write(bytes("100111"));
+    QVERIFY(receive(5 + 12)); // monitor off, the first block
+    device.write(bytes("11b001c2"));
+    QVERIFY(receive(12)); // the second block
+
+    server.kill();
+    QVERIFY(cli.waitForFinished(10000));
+    QCOMPARE(cli.exitCode(), 1);
+    const QString out = QString::fromLocal8Bit(cli.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(cli.readAllStandardError());
+    QVERIFY2(out.contains(QStringLiteral("lost port")), qPrintable(out + err));
+    QVERIFY2(err.contains(server.url(0) + QStringLiteral(": the connection to the server broke")),
+             qPrintable(err));
 }
 
 // The configuration Quillet ships, with its ports moved to free ones and its first port
