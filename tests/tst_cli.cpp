@@ -304,7 +304,7 @@ void TestCli::station()
         QVERIFY2(cli.err.contains(devices[1]->path.toUtf8()), cli.err);
     }
     if (middle.contains(QLatin1String("--drop-request"))) {
-        QVERIFY(middleResult.endsWith(QLatin1String("stalled at byte 160 of 4099")));
+        QVERIFY(middleResult.endsWith(QLatin1String("stalled after 160 of 4099 bytes sent")));
         QCOMPARE(devices[1]->lastReceived(), QByteArray("01 b0 04 b5")); // as Abort does
     }
 }
