@@ -997,9 +997,9 @@ void TestCli::retryAfterAFailure()
     QCOMPARE(table.finish(), 0);
     const QStringList rows = QString::fromUtf8(table.out).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 3); // the header, then the two attempts, the last one last
-    QVERIFY2(rows[1].contains(result + QStringLiteral(": ") + reason), qPrintable(rows[1]));
+    QVERIFY2(rows[1].contains(QStringLiteral("  %1  %2").arg(result, reason)), qPrintable(rows[1]));
     QVERIFY(rows[2].contains(QLatin1String("firmware.bin")));
-    QVERIFY(rows[2].endsWith(QLatin1String(" ok")));
+    QVERIFY2(rows[2].endsWith(QLatin1String("  ok  -")), qPrintable(rows[2]));
     Cli stalled({QStringLiteral("records"), record, QStringLiteral("--json"),
                  QStringLiteral("--result"), result});
     QCOMPARE(stalled.finish(), 0);

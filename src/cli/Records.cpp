@@ -85,13 +85,11 @@ QStringList table(const QList<Line>& lines)
         const QJsonObject& r = line.record;
         const QJsonObject image = r.value(QStringLiteral("image")).toObject();
         const QString port = r.value(QStringLiteral("by_id")).toString();
-        QString result = r.value(QStringLiteral("result")).toString();
-        const QString reason = r.value(QStringLiteral("reason")).toString();
-        if (!reason.isEmpty())
-            result += QStringLiteral(": ") + reason;
-        else if (r.contains(QStringLiteral("after")) && r.value(QStringLiteral("after")).isNull() &&
-                 result == QLatin1String("ok"))
-            result += QStringLiteral(" (no report after the download)");
+        const QString result = r.value(QStringLiteral("result")).toString();
+        QString reason = r.value(QStringLiteral("reason")).toString();
+        if (reason.isEmpty() && result == QLatin1String("ok") &&
+            r.contains(QStringLiteral("after")) && r.value(QStringLiteral("after")).isNull())
+            reason = QStringLiteral("no report after the download");
         rows.append(QJsonObject{
             {QStringLiteral("ended"), r.value(QStringLiteral("ended")).toString()},
             {QStringLiteral("port"),
@@ -109,6 +107,7 @@ QStringList table(const QList<Line>& lines)
             {QStringLiteral("after"), reportText(r.value(QStringLiteral("after")))},
             {QStringLiteral("host"), r.value(QStringLiteral("host")).toString()},
             {QStringLiteral("result"), result},
+            {QStringLiteral("reason"), reason},
         });
     }
     return PortInventory::table(rows, {{QStringLiteral("ENDED (UTC)"), QStringLiteral("ended")},
@@ -121,7 +120,8 @@ QStringList table(const QList<Line>& lines)
                                        {QStringLiteral("BYTES"), QStringLiteral("bytes")},
                                        {QStringLiteral("HOST"), QStringLiteral("host")},
                                        {QStringLiteral("AFTER"), QStringLiteral("after")},
-                                       {QStringLiteral("RESULT"), QStringLiteral("result")}});
+                                       {QStringLiteral("RESULT"), QStringLiteral("result")},
+                                       {QStringLiteral("REASON"), QStringLiteral("reason")}});
 }
 
 QDateTime parseSince(const QString& text)
