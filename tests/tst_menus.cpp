@@ -6,12 +6,15 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -43,6 +46,10 @@ private slots:
     void testFunctions_data();
     void testFunctions();
     void manualDialog();
+    void manualDialogOpensOnlyPdf_data();
+    void manualDialogOpensOnlyPdf();
+    void manualDialogRefusesTypedNames_data();
+    void manualDialogRefusesTypedNames();
     void editItemsFollowTheFocusedField();
     void editMenuFromTheKeyboard();
 };
@@ -180,6 +187,120 @@ void TestMenus::manualDialog()
         QVERIFY(!request.filter.contains(QStringLiteral("*.bin")));
     }
     QCOMPARE(opened, QStringList{manual});
+}
+
+void TestMenus::manualDialogOpensOnlyPdf_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("opened");
+
+    QTest::newRow("a PDF") << "LX-240.pdf" << true;
+    QTest::newRow("a PDF named in capitals") << "LX-240.PDF" << true;
+    QTest::newRow("a PDF named in mixed case") << "Manual.Pdf" << true;
+    QTest::newRow("a text file") << "notes.txt" << false;
+    QTest::newRow("a file without an extension") << "hostname" << false;
+    QTest::newRow("a name with .pdf inside it") << "manual.pdf.txt" << false;
+    QTest::newRow("a name that is only the extension") << ".pdf" << false;
+}
+
+// Whatever the dialog hands back, only a PDF document goes to the system's viewer.
+void TestMenus::manualDialogOpensOnlyPdf()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, opened);
+
+    World world;
+    world.start();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+    QList<Desktop::FileRequest> asked;
+    QStringList documents;
+    const auto oldChooser =
+        Desktop::installChooser([&](QWidget*, const Desktop::FileRequest& request) {
+            asked.append(request);
+            return path;
+        });
+    const auto oldOpener = Desktop::installOpener([&](const QString& document) {
+        documents.append(document);
+        return true;
+    });
+
+    qobject_cast<App*>(qApp)->menus()->Helppdf->trigger();
+    Desktop::installChooser(oldChooser);
+    Desktop::installOpener(oldOpener);
+
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(documents, opened ? QStringList{path} : QStringList());
+}
+
+void TestMenus::manualDialogRefusesTypedNames_data()
+{
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("taken");
+
+    QTest::newRow("a text file, then a PDF") << "notes.txt"
+                                             << "LX-240.pdf";
+    QTest::newRow("a file without an extension, then a PDF in capitals") << "hostname"
+                                                                         << "MANUAL.PDF";
+}
+
+// The real dialog, as the operator meets it: a typed name that is not a PDF is refused and
+// the dialog stays open for another name; a typed PDF's name is taken and opened.
+void TestMenus::manualDialogRefusesTypedNames()
+{
+    QFETCH(QString, refused);
+    QFETCH(QString, taken);
+
+    World world;
+    world.start();
+    QTemporaryDir folder;
+    for (const QString& name : {refused, taken})
+        QVERIFY(QFile(folder.filePath(name)).open(QIODevice::WriteOnly));
+    QStringList documents;
+    const auto oldOpener = Desktop::installOpener([&](const QString& document) {
+        documents.append(document);
+        return true;
+    });
+
+    bool stayedOpen = false;
+    bool found = false;
+    QTimer::singleShot(0, [&] {
+        QFileDialog* dialog = nullptr;
+        found = QTest::qWaitFor([&dialog] {
+            dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            return dialog != nullptr;
+        });
+        auto* name =
+            dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name) {
+            if (dialog)
+                dialog->reject();
+            return;
+        }
+        // The operator types into the name field, which has the keyboard focus.
+        QApplication::setActiveWindow(dialog);
+        name->setFocus();
+        if (!QTest::qWaitFor([name] { return name->hasFocus(); })) {
+            dialog->reject();
+            return;
+        }
+        name->setText(folder.filePath(refused));
+        QTest::keyClick(name, Qt::Key_Return);
+        stayedOpen = dialog->isVisible() && documents.isEmpty();
+        if (!dialog->isVisible())
+            return;
+        name->setText(folder.filePath(taken));
+        QTest::keyClick(name, Qt::Key_Return);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    qobject_cast<App*>(qApp)->menus()->Helppdf->trigger();
+    Desktop::installOpener(oldOpener);
+
+    QVERIFY(found);
+    QVERIFY2(stayedOpen, qPrintable(documents.join(QLatin1Char(' '))));
+    QCOMPARE(documents, QStringList{folder.filePath(taken)});
 }
 
 void TestMenus::editItemsFollowTheFocusedField()

@@ -1,5 +1,6 @@
 #include "Alert.h"
 #include "Desktop.h"
+#include "SmallDisk.h"
 #include "TrafficModel.h"
 #include "p2sr.h"
 #include "p2view.h"
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -139,6 +141,8 @@ private slots:
     void saveLog_data();
     void saveLog();
     void saveCancelledOrFailing();
+    void saveOntoAFullDisk_data();
+    void saveOntoAFullDisk();
     void tooltipMeaning_data();
     void tooltipMeaning();
     void tooltipShowsWhenTheRowCame();
@@ -703,6 +707,71 @@ void TestP2view::saveCancelledOrFailing()
              qPrintable(chooser.alerts.first()));
     QVERIFY(!QFileInfo::exists(nowhere));
     QCOMPARE(m_view->model().rowCount(), 3);
+}
+
+void TestP2view::saveOntoAFullDisk_data()
+{
+    QTest::addColumn<bool>("withTimes");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<qint64>("room"); // bytes the disk takes before it is full
+
+    // A row of the restart frame is 13 bytes as "Save Log…" writes it ("01 B0 04 B5 " and a
+    // line feed) and 34 with its time and meaning ("\t09:05:03.007\trestart" more). The
+    // log goes out in pieces of 4096 rows.
+    QTest::newRow("runs out in its only piece: 4096 of 4797 bytes") << false << 369 << 4096LL;
+    QTest::newRow("with times, runs out in its only piece: 135168 of 139162 bytes")
+        << true << 4093 << 135168LL;
+    QTest::newRow("no room at all") << false << 369 << 0LL;
+    QTest::newRow("runs out in the first of three pieces") << false << 10700 << 32768LL;
+    QTest::newRow("with times, runs out in the first of two pieces") << true << 5000 << 65536LL;
+}
+
+// A save that cannot write every byte leaves the earlier log as it was, leaves nothing
+// beside it, and says why in the system's words.
+void TestP2view::saveOntoAFullDisk()
+{
+    QFETCH(bool, withTimes);
+    QFETCH(int, rows);
+    QFETCH(qint64, room);
+
+    showView();
+    m_view->model().setClock([] { return localTime(9, 5, 3, 7); });
+    for (int row = 0; row < rows; ++row)
+        m_view->Disp_string(hex("01b004b5"));
+    const TrafficModel::LineFormat format =
+        withTimes ? TrafficModel::LineFormat::TextTimeAndMeaning : TrafficModel::LineFormat::Text;
+    const QByteArray whole = m_view->model().lines(format).toUtf8();
+    QCOMPARE(whole.size(), qsizetype(rows) * (withTimes ? 34 : 13));
+    QVERIFY(whole.size() > room);
+
+    const QByteArray earlier("01 B0 05 B6 \n");
+    SmallDisk disk;
+    QVERIFY2(disk.make(QStringLiteral("log.txt"), earlier, room),
+             "no small disk: neither a tmpfs nor a file size limit could be set up");
+    SaveChooser chooser;
+    chooser.answer = disk.path(QStringLiteral("log.txt"));
+    QAction* item = withTimes ? m_view->LogSaveWithTimes : m_view->LogSave;
+
+    QVERIFY(openMenu());
+    disk.arm();
+    choose(item);
+    disk.disarm();
+
+    const QString reason = QString::fromLocal8Bit(std::strerror(disk.error()));
+    QCOMPARE(chooser.alerts, QStringList{QStringLiteral("The log could not be saved.|") +
+                                         chooser.answer + QStringLiteral(": ") + reason});
+    QCOMPARE(fileText(chooser.answer), earlier);
+    QStringList left{QStringLiteral("log.txt")};
+    if (disk.isTmpfs())
+        left.prepend(QStringLiteral("filler"));
+    QCOMPARE(QDir(QFileInfo(chooser.answer).path()).entryList(QDir::Files | QDir::Hidden), left);
+
+    // With room again, the same save writes the whole log in place of the earlier one.
+    disk.clear();
+    QVERIFY(openMenu());
+    choose(item);
+    QCOMPARE(chooser.alerts.size(), 1);
+    QCOMPARE(fileText(chooser.answer), whole);
 }
 
 void TestP2view::tooltipMeaning_data()

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -60,12 +61,23 @@ private:
         m_server.start();
         ::close(ready[1]);
         // Xvfb writes its display number once it accepts clients, and closes the pipe if
-        // it cannot start.
-        char number[16] = {};
-        const ssize_t got = m_server.waitForStarted(5000) ? ::read(ready[0], number, 15) : -1;
+        // it cannot start. The number and its line end may come in two writes: the pipe
+        // stays open for the second, or the server, unable to write it, gives up.
+        QByteArray number;
+        if (m_server.waitForStarted(5000)) {
+            char buffer[16];
+            while (!number.contains('\n') && number.size() < 16) {
+                const ssize_t got = ::read(ready[0], buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                number.append(buffer, got);
+            }
+        }
         ::close(ready[0]);
         display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
-        return got > 0 && display == candidate;
+        return number.endsWith('\n') && display == candidate;
     }
     [[nodiscard]] bool answers() const
     {

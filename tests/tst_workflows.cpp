@@ -1,5 +1,7 @@
 #include "Bytes.h"
 #include "Desktop.h"
+#include "Startup.h"
+#include "StopSignals.h"
 #include "TrafficModel.h"
 #include "VersionRadio.h"
 #include "World.h"
@@ -26,6 +28,7 @@
 #include <QSerialPort>
 #include <QStandardPaths>
 #include <QTest>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -134,6 +137,7 @@ private slots:
     void shortOrMissingFiles();
     void fileShrinkingDuringDownload();
     void adapterUnpluggedDuringDownload();
+    void stopSignalDuringDownloadAbortsFirst();
     void commsLogOfADownload();
 
     void names();
@@ -572,6 +576,36 @@ void TestWorkflows::adapterUnpluggedDuringDownload()
 // After a download with the view open, the engineer takes rows out of it: Ctrl+C on a row
 // (with the program's menu bar, whose Edit ▸ Copy has the same key), and a saved log with
 // times and meanings.
+// A logout's SIGTERM during a download ends the download as Abort does before the port is
+// closed and the program quits: the device restarts instead of waiting mid-image for a block
+// that never comes.
+void TestWorkflows::stopSignalDuringDownloadAbortsFirst()
+{
+    World world;
+    world.startWithDevice();
+    prefw& c = world.console();
+    world.splash->BevelButton1->click();
+    QTemporaryDir dir;
+    Chooser chooser;
+    chooser.answer = binFile(dir, image(8 * 64));
+    c.Setenabdelay(); // a command the device has answered: Enable is there
+    c.Rxack();
+    world.tick(2);
+    c.kenabsw->click();
+    QCOMPARE(world.nextFrame(), QByteArray("01 b0 00 b1"));
+    c.kfile->click();
+    QCOMPARE(world.nextFrame(), QByteArray("02 b0 0b 00 bd"));
+    c.kstart->click();
+    QVERIFY(world.nextFrame().startsWith("09 b0 01"));
+
+    const auto stop = app::endOnStopSignals(*world.splash);
+    QVERIFY(stop->watching());
+    QCOMPARE(::raise(SIGTERM), 0);
+    QVERIFY(World::waitUntil([&c] { return !c.p2serial1.isOpen(); }, 5000));
+    QCOMPARE(world.nextFrame(), QByteArray("01 b0 04 b5"));
+    QCOMPARE(c.lcount->text(), QStringLiteral("Aborted"));
+}
+
 void TestWorkflows::commsLogOfADownload()
 {
     World world;

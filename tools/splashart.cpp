@@ -1,6 +1,9 @@
 // Draws Quillet's splash picture, resources/quillet.jpg:
 //   build/tools/splashart resources/quillet.jpg
 // The picture is ours, drawn from scratch; rerun this after changing it and commit the JPEG.
+// It is drawn at 1650 x 980 pixels, 2.9 times the splash window's 571 x 341 well, so the
+// window shows it with the screen's own pixels on screens scaled up to 2.8 (the splash
+// window draws it for the scale in use). Keep it at least twice the well's size.
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>

@@ -1,5 +1,6 @@
 #include "App.h"
 
+#include "Options.h"
 #include "config.h"
 #include "dialogs.h"
 
@@ -7,10 +8,7 @@
 
 App::App(int& argc, char** argv) : QApplication(argc, argv)
 {
-    setApplicationName(QStringLiteral("quillet"));
-    // No display name: Qt would append it to every window title that does not already end
-    // in it ("Quillet 1.0 — Quillet"), and the titles are the program's own.
-    setApplicationVersion(QStringLiteral("1.0"));
+    app::nameApplication();
     m_menus = new MenuBar1(this);
     connect(m_menus->Helppdf, &QAction::triggered, this, &App::_Helppdf_Action);
 }

@@ -1,5 +1,7 @@
 #include "MenuBar1.h"
 
+#include "prefw.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -126,7 +128,7 @@ MenuBar1::MenuBar1(QObject* parent) : QObject(parent)
     EditSelectAll = item(this, tr("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A));
     Helppdf = item(this, tr("Product PDF Manuals"));
 
-    connect(FileQuit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(FileQuit, &QAction::triggered, this, &MenuBar1::_FileQuit_Action);
 
     for (QAction* action : {EditUndo, EditCut, EditCopy, EditPaste, EditClear, EditSelectAll}) {
         connect(action, &QAction::triggered, this, [this, action] {
@@ -155,6 +157,15 @@ void MenuBar1::install(QMainWindow* window)
     QMenu* help = bar->addMenu(tr("Help"));
     help->addAction(Helppdf);
     window->setMenuBar(bar);
+}
+
+bool MenuBar1::_FileQuit_Action()
+{
+    if (auto* console = qobject_cast<prefw*>(m_console))
+        console->endRun();
+    else
+        QApplication::quit();
+    return true;
 }
 
 void MenuBar1::setConsole(QWidget* console)

@@ -36,6 +36,9 @@ public:
 
     // Brings the items' availability up to date with the active window and focused field.
     void updateEnabling();
+    // File > Quit: a running download is aborted first, so the device restarts instead of
+    // being left mid-image; then the program quits.
+    bool _FileQuit_Action();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -4,9 +4,10 @@
 #include "App.h"
 #include "Desktop.h"
 #include "DeviceSim.h"
+#include "Options.h"
+#include "StopSignals.h"
 #include "config.h"
 #include "p2sr.h"
-#include "StopSignals.h"
 #include "prefw.h"
 #include "splash.h"
 
@@ -24,22 +25,11 @@ int run(int argc, char* argv[], const StartupOptions& options)
     p2sr::State link;
     p2sr::wire(link);
 
+    answerTextOptions(argc, argv);
     App app(argc, argv);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Quillet: service tool for RS-422 controller devices."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption({QStringLiteral("port"),
-                      QStringLiteral("Adds the serial device at <path> to the port list "
-                                     "(pseudo-terminals, socat pairs, network serial "
-                                     "bridges). May be repeated."),
-                      QStringLiteral("path")});
-    parser.addOption({QStringLiteral("demo"),
-                      QStringLiteral("Runs against a simulated device on a pseudo-terminal: "
-                                     "every workflow works without hardware. The demo's port "
-                                     "is never stored in quillet.ini.")});
+    describeOptions(parser);
     parser.process(app);
 
     Desktop::installMessageBox();
@@ -67,17 +57,24 @@ int run(int argc, char* argv[], const StartupOptions& options)
         options.beforeOpen(splash);
     splash.Event_Open();
 
+    const std::unique_ptr<StopSignals> stop = endOnStopSignals(splash);
+    return App::exec();
+}
+
+std::unique_ptr<StopSignals> endOnStopSignals(main& splash)
+{
     // Ended from outside (a logout, a task manager, Ctrl-C in the terminal), the program
-    // goes the way Close takes it: the port is closed, its line settings put back and its
-    // lock file removed, so the next run can open it again.
-    StopSignals stop;
-    QObject::connect(&stop, &StopSignals::stopRequested, &app, [&splash] {
+    // goes the way File > Quit takes it: a running download is aborted so the device
+    // restarts, the port is closed, its line settings put back and its lock file removed,
+    // so the next run can open it again.
+    auto stop = std::make_unique<StopSignals>();
+    QObject::connect(stop.get(), &StopSignals::stopRequested, stop.get(), [&splash] {
         if (prefw* console = splash.console())
-            console->kclose_Action();
+            console->endRun();
         else
             App::quit();
     });
-    return App::exec();
+    return stop;
 }
 
 } // namespace app

@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
+
+class StopSignals;
 
 namespace app {
 
@@ -18,5 +21,9 @@ struct StartupOptions
 // The whole program: module state, application object, command line, settings, the
 // simulated device of a demo run, the splash window and the event loop.
 int run(int argc, char* argv[], const StartupOptions& options = {});
+
+// Watches for the signals that end a run from outside and ends it as File > Quit does,
+// for as long as the watcher lives.
+[[nodiscard]] std::unique_ptr<StopSignals> endOnStopSignals(main& splash);
 
 } // namespace app

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QtMath>
 
 namespace app {
 
@@ -78,7 +79,14 @@ const QImage& main::picture()
 
 void main::ImageWell1_Open()
 {
-    QImage well(ImageWell1->size(), QImage::Format_RGB32);
+    // Drawn with the screen's own pixels, so the picture is as sharp on a scaled screen as
+    // at scale 1 (the picture has the pixels for it: it is 2.9 times the well's size).
+    const QSize size = ImageWell1->size();
+    const qreal ratio = ImageWell1->devicePixelRatioF();
+    QImage well(QSize(qCeil(size.width() * ratio), qCeil(size.height() * ratio)),
+                QImage::Format_RGB32);
+    well.setDevicePixelRatio(ratio);
+    const QRectF area(QPointF(0, 0), size);
     const QImage& source = picture();
     if (source.isNull()) {
         // Without its picture the window still works: a plain panel with the name.
@@ -88,11 +96,11 @@ void main::ImageWell1_Open()
         QFont font = painter.font();
         font.setPointSize(28);
         painter.setFont(font);
-        painter.drawText(well.rect(), Qt::AlignCenter, QStringLiteral("Quillet"));
+        painter.drawText(area, Qt::AlignCenter, QStringLiteral("Quillet"));
     } else {
         QPainter painter(&well);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(well.rect(), source, QRect(QPoint(0, 0), kPictureSource));
+        painter.drawImage(area, source, QRectF(QPointF(0, 0), kPictureSource));
     }
     ImageWell1->setPixmap(QPixmap::fromImage(well));
 }
@@ -114,10 +122,26 @@ void main::Event_Open()
     link.endpoint = &m_console->p2serial1;
     link.console = m_console.get();
 
+    placeWithConsole();
     m_console->hide();
     m_console->Event_Open(this);
 
     show();
+}
+
+void main::placeWithConsole()
+{
+    // The console opens directly to the right of this window, so the two are placed in
+    // the middle of the screen together: on any screen wide enough for both, the console
+    // has its room there.
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    m_console->adjustSize();
+    const QSize both(width() + m_console->width(), std::max(height(), m_console->height()));
+    move(std::max(room.left(), room.center().x() - both.width() / 2),
+         std::max(room.top(), room.center().y() - both.height() / 2));
 }
 
 void main::BevelButton1_Action()

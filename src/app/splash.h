@@ -48,6 +48,7 @@ protected:
 
 private:
     [[nodiscard]] static const QImage& picture();
+    void placeWithConsole();
 
     MenuBar1& m_menus;
     PortList m_ports;

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QFileInfo>
@@ -30,9 +31,19 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QTabWidget>
 
 namespace {
+
+// What the window manager's frame adds on each side of a window; nothing without one.
+QMargins frameMargins(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(),
+            frame.right() - client.right(), frame.bottom() - client.bottom()};
+}
 
 constexpr int kEnableTicks = 100; // how long the keys stay locked waiting for the device
 constexpr int kAnsweredTicks = 2; // what is left of the countdown once the device answers
@@ -330,8 +341,37 @@ void prefw::Event_Open(const QWidget* splash)
 
 void prefw::placeBeside(const QWidget* splash)
 {
-    const QRect beside = splash->frameGeometry();
-    move(beside.left() + beside.width(), beside.top());
+    // Both windows wear the same window manager's frame. Until the console has been shown
+    // its own frame is unknown, so the splash window's stands in for it.
+    adjustSize(); // the console's fixed size, also before it first shows
+    const QMargins known = frameMargins(this);
+    const QMargins margins = known.isNull() ? frameMargins(splash) : known;
+    const QRect splashFrame = splash->frameGeometry();
+    QRect frame(QPoint(splashFrame.right() + 1, splashFrame.top()), size().grownBy(margins));
+
+    // All of the console stays on the screen: where the right of the splash window has no
+    // room, its left is taken if that has room, else the console moves left just enough.
+    // Too low, it moves up.
+    if (const QScreen* screen = splash->screen()) {
+        const QRect room = screen->availableGeometry();
+        if (frame.right() > room.right()) {
+            if (splashFrame.left() - room.left() >= frame.width())
+                frame.moveRight(splashFrame.left() - 1);
+            else
+                frame.moveRight(room.right());
+        }
+        if (frame.left() < room.left())
+            frame.moveLeft(room.left());
+        if (frame.bottom() > room.bottom())
+            frame.moveBottom(room.bottom());
+        if (frame.top() < room.top())
+            frame.moveTop(room.top());
+    }
+    // Created first, so that a move means one thing whatever went before: Qt moves the
+    // frame where it knows the frame, else the client area, and the window manager then
+    // puts the frame around that.
+    create();
+    move(frame.topLeft() + QPoint(margins.left() - known.left(), margins.top() - known.top()));
 }
 
 void prefw::AddMenuHandlers(QAction* fileAbort, QAction* viewTestFunctions)
@@ -381,10 +421,39 @@ void prefw::Showtest()
     ktest->setVisible(!kverify->isHidden());
 }
 
+bool prefw::downloading() const
+{
+    // The console keeps no download state of its own: Start locks Close, and only the end
+    // of the download (finished or aborted) or Reset unlocks it.
+    return !kclose->isEnabled();
+}
+
+void prefw::closeEvent(QCloseEvent* event)
+{
+    // The program's own quitting closes its windows; that goes through.
+    if (!event->spontaneous()) {
+        event->accept();
+        return;
+    }
+    // The window manager's close box, Alt+F4 or a taskbar's close is the operator's Close:
+    // refused while Close is locked, so a download is never cut off mid-image with the
+    // device waiting for its next block; otherwise it does what Close does.
+    event->ignore();
+    if (kclose->isEnabled())
+        kclose_Action();
+}
+
 void prefw::kclose_Action()
 {
     p2serial1.portclose();
     QApplication::quit();
+}
+
+void prefw::endRun()
+{
+    if (downloading())
+        Abort();
+    kclose_Action();
 }
 
 void prefw::kview_Action()

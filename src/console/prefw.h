@@ -41,10 +41,17 @@ public:
 
     // The window's opening: beside the splash window, the endpoint ready, the lamps set.
     void Event_Open(const QWidget* splash);
-    // Puts the console directly to the right of the splash window, top edges aligned.
+    // Puts the console's frame directly to the right of the splash window's, top edges
+    // aligned, and keeps all of it on the screen.
     void placeBeside(const QWidget* splash);
     // Registers the console's menu handlers for File > Abort and View > Test Functions.
     void AddMenuHandlers(QAction* fileAbort, QAction* viewTestFunctions);
+    // True from Start until the download finishes or is aborted: Close is locked meanwhile.
+    [[nodiscard]] bool downloading() const;
+    // Ends the run from outside the console's keys (File > Quit, a logout's signal): a
+    // running download is aborted first, so the device restarts instead of waiting mid-image
+    // for its next block; then the port is closed and the program quits, as Close does.
+    void endRun();
 
     // One heartbeat tick, every 50 ms.
     void Timer();
@@ -147,6 +154,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct Placement

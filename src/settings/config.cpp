@@ -1,13 +1,10 @@
 #include "config.h"
 
+#include "WholeFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QTemporaryFile>
-#include <cstdio>
-#include <unistd.h>
 
 namespace config {
 namespace {
@@ -82,22 +79,6 @@ private:
     int m_slot = 0;
     bool m_afterCr = false;
 };
-
-// A quillet.ini that is a link to another file is replaced by a file of its own: the save
-// never writes through the link into whatever it points at. The link goes only when the
-// complete new file takes its place; a save that fails leaves link and file as they were.
-void replaceLink(const QString& link, const QByteArray& content)
-{
-    QTemporaryFile file(link + QStringLiteral(".XXXXXX"));
-    if (!file.open())
-        return;
-    file.setPermissions(QFileInfo(link).permissions()); // those of the file it points at
-    if (file.write(content) != content.size() || !file.flush() || ::fsync(file.handle()) != 0)
-        return;
-    if (::rename(QFile::encodeName(file.fileName()).constData(),
-                 QFile::encodeName(link).constData()) == 0)
-        file.setAutoRemove(false);
-}
 
 } // namespace
 
@@ -187,25 +168,16 @@ void saveconfig()
         content += '\n';
     }
     // The new content goes to a temporary file beside the old one and replaces it only
-    // once all of it is written, so a full disk or a crash never leaves a truncated file.
-    // A short write is a failure too: the file system may take part of it and then refuse.
-    const QString target = path();
-    if (QFileInfo(target).isSymLink()) {
-        replaceLink(target, content);
-        return;
-    }
-    QSaveFile file(target);
-    // Where the folder takes no new file but quillet.ini itself may be written (an
+    // once all of it is on the disk, so a full disk or a crash never leaves a truncated
+    // file. Where the folder takes no new file but quillet.ini itself may be written (an
     // administrator's install that gives the operator the file alone), it is rewritten in
-    // place, as it always was before saves went through a temporary file.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return;
-    if (file.write(content) != content.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit(); // if it fails, the table keeps its values and the next store tries again
+    // place, as it always was before saves went through a temporary file. A quillet.ini that
+    // is a link to another file is replaced by a file of its own: the save never writes
+    // through the link into whatever it points at.
+    // If the save fails, the table keeps its values and the next store tries again.
+    [[maybe_unused]] const bool saved =
+        WholeFile::save(path(), content, nullptr,
+                        WholeFileOptions{.directWriteFallback = true, .replaceLink = true});
 }
 
 void putbool(const QString& key, bool value)

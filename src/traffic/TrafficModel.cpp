@@ -5,7 +5,6 @@
 
 #include <QByteArrayView>
 #include <QDateTime>
-#include <QIODevice>
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -181,7 +180,7 @@ QString TrafficModel::lines(LineFormat format) const
     return text;
 }
 
-bool TrafficModel::writeLines(QIODevice& out, LineFormat format) const
+bool TrafficModel::writeLines(const PieceWriter& write, LineFormat format) const
 {
     const int count = rowCount();
     QString piece;
@@ -194,7 +193,7 @@ bool TrafficModel::writeLines(QIODevice& out, LineFormat format) const
             piece.append(QLatin1Char('\n'));
         }
         const QByteArray encoded = piece.toUtf8();
-        if (out.write(encoded) != encoded.size())
+        if (!write(encoded))
             return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <array>
@@ -9,8 +10,6 @@
 #include <deque>
 #include <functional>
 #include <span>
-
-class QIODevice;
 
 // The rows of the communications view, newest first. A firmware download logs two rows
 // per 8-byte block, so the log can reach a million rows: each row is kept as its raw bytes
@@ -59,8 +58,10 @@ public:
     [[nodiscard]] QString rowToolTip(int row) const;
     // Every row, top first, each as one line ending in a line feed.
     [[nodiscard]] QString lines(LineFormat format) const;
-    // Writes lines(format) to out as UTF-8, a piece at a time; false when a write fails.
-    [[nodiscard]] bool writeLines(QIODevice& out, LineFormat format) const;
+    // Takes one piece of a saved log and says whether all of it was written.
+    using PieceWriter = std::function<bool(QByteArrayView piece)>;
+    // Hands lines(format) to write as UTF-8, a piece at a time; false when a write fails.
+    [[nodiscard]] bool writeLines(const PieceWriter& write, LineFormat format) const;
     [[nodiscard]] int cap() const { return m_cap; }
 
 private:

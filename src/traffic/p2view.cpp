@@ -4,6 +4,7 @@
 #include "ContentArea.h"
 #include "Desktop.h"
 #include "TrafficList.h"
+#include "WholeFile.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -16,7 +17,6 @@
 #include <QLayout>
 #include <QMenu>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <span>
 
@@ -247,9 +247,11 @@ void p2view::saveChosenFile(TrafficModel::LineFormat format)
 
 bool p2view::saveLog(const QString& path, TrafficModel::LineFormat format, QString* error) const
 {
-    QSaveFile file(path);
+    WholeFile file(path);
     const bool saved =
-        file.open(QIODevice::WriteOnly) && m_model->writeLines(file, format) && file.commit();
+        file.open() &&
+        m_model->writeLines([&file](QByteArrayView piece) { return file.write(piece); }, format) &&
+        file.commit();
     if (!saved && error)
         *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") + file.errorString();
     return saved;

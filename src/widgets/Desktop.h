@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -17,7 +18,15 @@ public:
         QString title;
         QString folder; // for a save, may end in the file name to suggest
         QString filter; // a Qt name filter, such as "binary (*.bin)"
+        // When not empty, an open dialog takes only a file whose name ends in one of these
+        // (".pdf"), in any letter case: a name typed in that ends otherwise leaves the
+        // dialog open, as the filter keeps such files out of its list.
+        QStringList suffixes = {};
     };
+
+    // Whether the name of path ends in one of suffixes, in any letter case; true when
+    // there are none.
+    [[nodiscard]] static bool takes(const FileRequest& request, const QString& path);
 
     using FileChooser = std::function<QString(QWidget* parent, const FileRequest& request)>;
     using DocumentOpener = std::function<bool(const QString& path)>;

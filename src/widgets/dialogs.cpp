@@ -12,11 +12,14 @@ void openpdffile()
 {
     // Every time from the application's folder, where the manuals are installed;
     // nothing is remembered between calls.
+    // Only a PDF document can be chosen, also by typing its name: the system would hand
+    // any other file to whatever program opens it.
     const Desktop::FileRequest request{QStringLiteral("Select a pdf file"),
                                        QApplication::applicationDirPath(),
-                                       QStringLiteral("PDFfile (*.pdf *.PDF)")};
+                                       QStringLiteral("PDFfile (*.pdf *.PDF)"),
+                                       {QStringLiteral(".pdf")}};
     const QString chosen = Desktop::chooseFile(QApplication::activeWindow(), request);
-    if (chosen.isEmpty() || !QFileInfo::exists(chosen))
+    if (chosen.isEmpty() || !Desktop::takes(request, chosen) || !QFileInfo::exists(chosen))
         return;
     Desktop::openDocument(chosen);
 }

@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QtMath>
 
 namespace {
 
@@ -175,6 +176,7 @@ litkey::Look litkey::look() const
     result.underline = underline;
     result.italic = Italic;
     result.rad = rad;
+    result.ratio = devicePixelRatioF();
     return result;
 }
 
@@ -189,8 +191,12 @@ void litkey::render(const Look& look)
     }
 
     // Outside the body and outline the window shows through, so the corners of a rounded
-    // key take the colour of whatever it sits on.
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    // key take the colour of whatever it sits on. On a scaled screen the image has the
+    // screen's own pixels, so the caption is as sharp as every other text; the drawing
+    // below is in the key's pixels all the same.
+    const QSize pixels(qCeil(w * look.ratio), qCeil(h * look.ratio));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(look.ratio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
 
@@ -220,11 +226,11 @@ void litkey::render(const Look& look)
         painter.drawText(QPoint(left, baseline), look.text);
     }
 
-    // A cosmetic one-pixel pen on an aliased path lands on the last row and column when
-    // the rectangle is one pixel short, so the outline covers exactly w x h.
-    painter.setPen(QPen(Qt::black, 0));
+    // A one-pixel pen along the middle of the outermost pixels covers exactly w x h, and
+    // on a scaled screen the outline is as thick as one of the key's pixels.
+    painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(Qt::NoBrush);
-    const QRectF outline(0, 0, w - 1, h - 1);
+    const QRectF outline(0.5, 0.5, w - 1, h - 1);
     if (h <= kPlainOutlineHeight)
         painter.drawRect(outline);
     else

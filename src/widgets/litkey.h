@@ -31,7 +31,8 @@ public:
     void settextsize(int value);
     void Setlitcaption(const QString& text);
 
-    // The last image redraw rendered, as copied onto the key.
+    // The last image redraw rendered, as copied onto the key: drawn for the screen's device
+    // pixel ratio, so it holds width × height × ratio pixels.
     [[nodiscard]] const QImage& image() const { return m_image; }
     [[nodiscard]] QSize sizeHint() const override;
 
@@ -75,6 +76,7 @@ private:
         bool underline = false;
         bool italic = false;
         int rad = 0;
+        qreal ratio = 1; // device pixels per pixel of the key
 
         bool operator==(const Look&) const = default;
     };
