@@ -997,9 +997,12 @@ void TestCli::retryAfterAFailure()
     QCOMPARE(table.finish(), 0);
     const QStringList rows = QString::fromUtf8(table.out).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 3); // the header, then the two attempts, the last one last
-    QVERIFY2(rows[1].contains(QStringLiteral("  %1  %2").arg(result, reason)), qPrintable(rows[1]));
+    const QRegularExpression resultAndReason(
+        QStringLiteral("  %1 +%2$").arg(result, QRegularExpression::escape(reason)));
+    QVERIFY2(resultAndReason.match(rows[1]).hasMatch(), qPrintable(rows[1]));
     QVERIFY(rows[2].contains(QLatin1String("firmware.bin")));
-    QVERIFY2(rows[2].endsWith(QLatin1String("  ok  -")), qPrintable(rows[2]));
+    static const QRegularExpression okWithoutReason(QStringLiteral("  ok +-$"));
+    QVERIFY2(okWithoutReason.match(rows[2]).hasMatch(), qPrintable(rows[2]));
     Cli stalled({QStringLiteral("records"), record, QStringLiteral("--json"),
                  QStringLiteral("--result"), result});
     QCOMPARE(stalled.finish(), 0);
