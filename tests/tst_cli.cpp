@@ -231,6 +231,7 @@ private slots:
     void retryAfterAFailure_data();
     void retryAfterAFailure();
     void retryGivesUp();
+    void retryOnAPortThatComesBack();
     void twoRunsRecordToOneFile();
     void recordThatCannotBeWritten_data();
     void recordThatCannotBeWritten();
@@ -1022,14 +1023,16 @@ void TestCli::retryGivesUp()
     QTemporaryDir dir;
     const QString record = dir.filePath(QStringLiteral("units.jsonl"));
     Device silent({QStringLiteral("--silent-after"), QStringLiteral("30")});
-    auto pulled = std::make_unique<Device>(QStringList{QStringLiteral("--pace")});
-    const QString pulledPath = pulled->path;
+    // by a link of its own, which goes with the device: no other test's line takes its name
+    const QString pulledPath = dir.filePath(QStringLiteral("pulled"));
+    auto pulled = std::make_unique<Device>(
+        QStringList{QStringLiteral("--pace"), QStringLiteral("--link"), pulledPath});
     const QString missing = QStringLiteral("/dev/quillet-no-such-port");
     Cli cli({QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--retry"),
              QStringLiteral("2"), QStringLiteral("--record"), record, QStringLiteral("--port"),
              silent.path, QStringLiteral("--port"), pulledPath, QStringLiteral("--port"), missing,
              QStringLiteral("--version"), QStringLiteral("1"), QStringLiteral("--stall-timeout"),
-             QStringLiteral("0.5"), binFile(dir, image(4000))});
+             QStringLiteral("0.5"), binFile(dir, image(16000))});
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(pulledPath); }));
     QTRY_VERIFY_WITH_TIMEOUT(pulled->received().size() > 20, 10000);
     pulled.reset(); // the adapter is pulled and its path goes
@@ -1246,4 +1249,31 @@ void TestCli::repeatedRequestsAreNotAnswered()
     QVERIFY(QJsonDocument::fromJson(
                 cli.out)[QStringLiteral("ports")][0][QStringLiteral("repeated_requests")]
                 .toInt() > 0);
+}
+
+// An adapter pulled and plugged in again (its by-id link back) is flashed again from the
+// start.
+void TestCli::retryOnAPortThatComesBack()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("unit"));
+    const QString received = dir.filePath(QStringLiteral("received.bin"));
+    auto first = std::make_unique<Device>(
+        QStringList{QStringLiteral("--pace"), QStringLiteral("--link"), link});
+    const QByteArray data = image(16000);
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--retry"),
+             QStringLiteral("1"), QStringLiteral("--port"), link, QStringLiteral("--version"),
+             QStringLiteral("1"), QStringLiteral("--stall-timeout"), QStringLiteral("3"),
+             binFile(dir, data)});
+    QTRY_VERIFY_WITH_TIMEOUT(first->received().size() > 20, 10000);
+    first.reset();
+    QVERIFY(!QFile::exists(link));
+    Device again({QStringLiteral("--link"), link, QStringLiteral("--image-out"), received});
+    QCOMPARE(cli.finish(60000), 0);
+    QCOMPARE(fileBytes(received), data);
+    const QJsonObject port =
+        QJsonDocument::fromJson(cli.out)[QStringLiteral("ports")][0].toObject();
+    QCOMPARE(port[QStringLiteral("attempts")].toInt(), 2);
+    QCOMPARE(port[QStringLiteral("earlier_attempts")][0][QStringLiteral("result")].toString(),
+             QStringLiteral("lost port"));
 }
