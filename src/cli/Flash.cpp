@@ -278,7 +278,7 @@ void Flash::requested()
 {
     if (m_step != Step::Downloading)
         return;
-    if (m_blockDelivery == m_link.delivery()) {
+    if (m_blockMark == m_link.arrivalMark()) {
         ++m_repeatedRequests;
         return;
     }
@@ -307,7 +307,7 @@ void Flash::nextBlock()
     frame.append(static_cast<char>(kDataBlock));
     frame.append(m_image.constData() + m_sent, count);
     m_link.sendFrame(frame);
-    m_blockDelivery = m_link.delivery();
+    m_blockMark = m_link.arrivalMark();
     m_sent += count;
 
     const qint64 at = now();

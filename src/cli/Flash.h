@@ -162,6 +162,6 @@ private:
     int m_sinceCommand = 0;     // ticks since the select or enable last went out
     qint64 m_noFrameBefore = 0; // the link's bytes that made no frame, when it first went
     int m_commandsResent = 0;
-    std::optional<quint64> m_blockDelivery; // the link's delivery when the last block went
+    std::optional<std::uint8_t> m_blockMark; // the link's arrival mark when the last block went
     int m_repeatedRequests = 0;
 };

@@ -17,9 +17,6 @@ Link::Link(QString path, QObject* parent) : QObject(parent), m_path(std::move(pa
         m_skipped += (report.size() - 7) / 3;
         emit bytesSkipped(report);
     });
-    // Before the endpoint's reader: while a download runs it reads on this same signal,
-    // after this count has moved on.
-    connect(&m_port, &QIODevice::readyRead, this, [this] { ++m_delivery; });
     // The endpoint's own handler runs first: by the time this one runs, a dead line has
     // been closed.
     connect(&m_port, &QSerialPort::errorOccurred, this, &Link::portError);

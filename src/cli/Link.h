@@ -73,10 +73,12 @@ public:
     // Bytes from the device that made no frame: those skipped so far, and those the
     // endpoint holds while they wait for the rest of the frame their first byte announces.
     [[nodiscard]] qint64 noFrameBytes() const;
-    // Counts the port's deliveries of received bytes: frames taken in from one read of the
-    // port share a number. A block request that shares its delivery with the block the
-    // program wrote was already there when that block went out.
-    [[nodiscard]] quint64 delivery() const { return m_delivery; }
+    // Where the next byte from the device will go in the endpoint's ring: it moves on with
+    // every delivery of bytes and stands still while the frames of one delivery are taken
+    // in, so a frame taken in while it stands where it stood when the program wrote was
+    // already there when the program wrote. (It wraps after 256 bytes; the device never
+    // sends that much between two block requests.)
+    [[nodiscard]] std::uint8_t arrivalMark() const { return m_port.inp; }
     [[nodiscard]] p2serial& endpoint() { return m_port; }
 
 signals:
@@ -112,5 +114,4 @@ private:
     QString m_failure;
     bool m_opened = false;
     qint64 m_skipped = 0;
-    quint64 m_delivery = 0;
 };
