@@ -7,6 +7,7 @@
 #include "PortInventory.h"
 #include "Progress.h"
 #include "Pty.h"
+#include "Records.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -104,6 +105,9 @@ private slots:
     void endOfTheDownload();
     void endpointReportsTheCause_data();
     void endpointReportsTheCause();
+    void recordsSince_data();
+    void recordsSince();
+    void recordsFilteredNewestLast();
 
 private:
     QElapsedTimer m_clock;
@@ -781,3 +785,68 @@ void TestFlash::endpointReportsTheCause()
 
 QTEST_GUILESS_MAIN(TestFlash)
 #include "tst_flash.moc"
+
+void TestFlash::recordsSince_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("since"); // invalid: refused
+
+    const QDateTime six(QDate(2026, 12, 13), QTime(6, 0), Qt::UTC);
+    QTest::newRow("a day") << "2026-12-13" << QDateTime(QDate(2026, 12, 13), QTime(0, 0), Qt::UTC);
+    QTest::newRow("a time without a zone is UTC") << "2026-12-13T06:00" << six;
+    QTest::newRow("UTC") << "2026-12-13T06:00:00Z" << six;
+    QTest::newRow("an offset") << "2026-12-13T08:00:00+02:00" << six;
+    QTest::newRow("words") << "yesterday" << QDateTime();
+}
+
+void TestFlash::recordsSince()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, since);
+
+    const QDateTime parsed = records::parseSince(text);
+    QCOMPARE(parsed.isValid(), since.isValid());
+    if (since.isValid())
+        QCOMPARE(parsed.toUTC(), since);
+}
+
+// Two runs shared the file: their lines interleave; the table reads by when each ended.
+void TestFlash::recordsFilteredNewestLast()
+{
+    const QByteArray file =
+        R"({"started":"2026-12-13T06:00:00.000Z","ended":"2026-12-13T06:00:20.000Z","port":"/dev/ttyUSB0","by_id":"/dev/serial/by-id/usb-FTDI_A1-port0","usb_serial":"A1","result":"ok","reason":""}
+{"started":"2026-12-13T06:00:05.000Z","ended":"2026-12-13T06:00:10.000Z","port":"/dev/ttyUSB1","by_id":null,"usb_serial":null,"result":"stalled","reason":"stalled after 8 of 16 bytes sent"}
+{"started":"2026-12-13T06:00:00.000Z","ended":"2026-12-13T06
+{"started":"2026-12-12T23:00:00.000Z","ended":"2026-12-12T23:00:30.000Z","port":"/dev/ttyUSB0","by_id":null,"usb_serial":"A1","result":"ok","reason":""}
+)";
+    const auto ports = [](const QList<records::Line>& lines) {
+        QStringList names;
+        for (const records::Line& line : lines)
+            names << line.record[QStringLiteral("ended")].toString().mid(11, 8);
+        return names;
+    };
+
+    QList<int> unreadable;
+    const QList<records::Line> all = records::read(file, {}, &unreadable);
+    QCOMPARE(unreadable, QList<int>{3}); // a line cut short is no record
+    QCOMPARE(ports(all), (QStringList{"23:00:30", "06:00:10", "06:00:20"}));
+    QVERIFY(all[1].text.startsWith(R"({"started":"2026-12-13T06:00:05.000Z")"));
+
+    records::Filter unit;
+    unit.port = QStringLiteral("A1"); // by the adapter's serial number
+    QCOMPARE(ports(records::read(file, unit, nullptr)), (QStringList{"23:00:30", "06:00:20"}));
+    unit.port = QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-port0");
+    QCOMPARE(ports(records::read(file, unit, nullptr)), QStringList{"06:00:20"});
+
+    records::Filter today;
+    today.since = records::parseSince(QStringLiteral("2026-12-13"));
+    today.result = QStringLiteral("ok");
+    QCOMPARE(ports(records::read(file, today, nullptr)), QStringList{"06:00:20"});
+
+    const QStringList table = records::table(all);
+    QCOMPARE(table.size(), 4);
+    QVERIFY(table[0].startsWith(QLatin1String("ENDED (UTC)")));
+    // a port is shown by its by-id link where it has one
+    QVERIFY(table[3].contains(QLatin1String("/dev/serial/by-id/usb-FTDI_A1-port0")));
+    QVERIFY(table[2].endsWith(QLatin1String("stalled  stalled after 8 of 16 bytes sent")));
+}

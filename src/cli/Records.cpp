@@ -126,8 +126,9 @@ QStringList table(const QList<Line>& lines)
 
 QDateTime parseSince(const QString& text)
 {
+    // A date alone; QDate would also take the date at the head of a date and time.
     const QDate day = QDate::fromString(text, Qt::ISODate);
-    if (day.isValid())
+    if (day.isValid() && text.size() == 10)
         return day.startOfDay(QTimeZone::utc());
     QDateTime when = QDateTime::fromString(text, Qt::ISODate);
     if (when.isValid() && when.timeSpec() == Qt::LocalTime)
