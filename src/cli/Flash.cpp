@@ -29,6 +29,9 @@ Flash::Flash(const QString& port, const QByteArray& image, int version, int stal
     connect(&m_link, &Link::answered, this, &Flash::answered);
     connect(&m_link, &Link::frameReceived, this, &Flash::lookAtRequest);
     connect(&m_link, &Link::blockRequested, this, &Flash::requested);
+    connect(&m_link, &Link::opened, this, &Flash::opened);
+    connect(&m_link, &Link::openFailed, this,
+            [this] { finish(Outcome::NotOpened, m_link.failure()); });
     connect(&m_link, &Link::lost, this, [this] {
         finish(Outcome::LostPort, tr("lost at byte %1: %2").arg(position(), m_link.failure()));
     });
@@ -108,10 +111,13 @@ double Flash::downloadSeconds() const
 
 void Flash::start()
 {
-    if (!m_link.open()) {
-        finish(Outcome::NotOpened, m_link.failure());
-        return;
-    }
+    m_link.open();
+}
+
+void Flash::opened()
+{
+    if (finished())
+        return; // interrupted while a network port was still connecting
     m_timing.opened = now();
     if (m_identify) {
         m_step = Step::ReadingBefore;

@@ -125,6 +125,7 @@ private:
         Over,
     };
 
+    void opened();
     void answered();
     void waitEnded();
     void select();

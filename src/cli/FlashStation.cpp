@@ -1,6 +1,7 @@
 #include "FlashStation.h"
 
 #include "Flash.h"
+#include "NetworkUrl.h"
 #include "Output.h"
 #include "PortInventory.h"
 #include "RecordFile.h"
@@ -145,9 +146,10 @@ void FlashStation::tick()
         if (port->retryIn < 0) {
             port->flash->tick();
         } else if (port->retryIn == 0 || --port->retryIn == 0) {
-            // An adapter that was pulled is tried again once its path is back.
+            // An adapter that was pulled is tried again once its path is back; a network
+            // port, whose server cannot be looked at from here, at once.
             if (port->flash->outcome() == Flash::Outcome::LostPort &&
-                !QFileInfo::exists(port->path)) {
+                !NetworkUrl::looksLikeUrl(port->path) && !QFileInfo::exists(port->path)) {
                 if (port->pathWait-- <= 0) {
                     port->retryIn = -1;
                     Output::message(QStringLiteral("%1: the port did not come back; not tried "

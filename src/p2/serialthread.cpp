@@ -13,7 +13,7 @@ void serialthread::start()
 {
     if (m_running)
         return;
-    m_arrival = connect(&m_port, &QIODevice::readyRead, this, &serialthread::pass);
+    m_arrival = connect(&m_port, &p2serial::arrived, this, &serialthread::pass);
     m_running = true;
 }
 
@@ -27,7 +27,7 @@ void serialthread::pass()
 {
     if (!p2open || !p2thread)
         return;
-    const QByteArray bytes = m_port.readAll();
+    const QByteArray bytes = m_port.takeArrived();
     if (!bytes.isEmpty())
         m_port.newrxdata(bytes);
 }
