@@ -21,11 +21,6 @@ bool isPeekReply(const p2sr::Frame& frame)
     return (frame[0] >> 4) == kReplyGroup && frame[1] == kSubcommandFrame;
 }
 
-QJsonValue textOrNull(const std::optional<QString>& text)
-{
-    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
-}
-
 } // namespace
 
 // One port's side of the exchange. The frames sent are logged through the console's own
@@ -240,19 +235,8 @@ void Exchange::printJson() const
                           {QStringLiteral("sent"), sent},
                           {QStringLiteral("received"), received}};
         if (m_request.contents) {
-            const DeviceReport& r = port->link.report();
-            QJsonValue contents = QJsonValue::Null;
-            if (succeeded(*port))
-                contents = QJsonObject{
-                    {QStringLiteral("names"),
-                     QJsonArray{textOrNull(r.names[0]), textOrNull(r.names[1])}},
-                    {QStringLiteral("active_version"), *r.version != 0 ? 2 : 1},
-                    {QStringLiteral("monitor"),
-                     r.monitor == 1 ? QStringLiteral("on") : QStringLiteral("off")},
-                    {QStringLiteral("revision"), r.revision},
-                    {QStringLiteral("date"), r.date},
-                    {QStringLiteral("board_revision"),
-                     r.board.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.board)}};
+            const QJsonValue contents =
+                succeeded(*port) ? QJsonValue(port->link.report().json()) : QJsonValue::Null;
             entry.insert(QStringLiteral("contents"), contents);
         }
         ports.append(entry);
