@@ -4,6 +4,7 @@
 #include "FirmwareImage.h"
 #include "FocusKeeper.h"
 #include "ProgressWheel.h"
+#include "StageProbe.h"
 #include "VersionRadio.h"
 #include "config.h"
 #include "dialogs.h"
@@ -646,6 +647,7 @@ void prefw::kstart_Action()
 
 void prefw::rxdatarq()
 {
+    QUILLET_STAGE(Dispatched);
     auto& stream = p2sr::state().stream;
     if (!stream)
         return; // nothing loaded, or the download is over: nothing to send
@@ -661,8 +663,10 @@ void prefw::rxdatarq()
     frame.append(static_cast<char>(kDataBlock));
     frame.append(block);
     p2sr::appendsum(frame);
+    QUILLET_STAGE(Built);
     p2sr::p2write(frame);
     showProgress(static_cast<int>(stream->pos()));
+    QUILLET_STAGE(Shown);
 }
 
 void prefw::showProgress(int sent)

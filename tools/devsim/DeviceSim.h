@@ -14,6 +14,8 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // A controller on a pseudo-terminal, for working on the console without the hardware on
 // the bench and for provoking the faults a real line produces. The device runs on a
@@ -61,6 +63,10 @@ public:
         std::array<std::uint8_t, 3> date{0x09, 0x12, 0x25};
 
         QString imageOut; // where a finished download is written; empty: nowhere
+        // Where a finished download's answer times are written, one line per block request:
+        // the moment the request's write left the device and the moment the device read the
+        // start of the answer, in nanoseconds of the monotonic clock; empty: nowhere.
+        QString timingOut;
         bool trace = false;
     };
 
@@ -133,6 +139,7 @@ private:
     void restart(Clock::time_point reply);
     void block(const QByteArray& frame, Clock::time_point reply);
     void downloadDone(Clock::time_point reply);
+    void writeAnswerTimes();
     void askForBlock(Clock::time_point at);
     void askAgainIfDue(Clock::time_point now);
     void debugRead(const QByteArray& frame, Clock::time_point reply);
@@ -169,6 +176,10 @@ private:
     std::array<std::uint8_t, 3> m_lamps{0x01, 0x00, 0x00};
     int m_requestsMade = 0;
     std::optional<Clock::time_point> m_askAgainAt; // while a block is awaited
+    // Answer times for timingOut: a block request waiting in m_unwritten, when it left.
+    bool m_requestUnwritten = false;
+    std::optional<Clock::time_point> m_requestLeft;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_answers;
 
     // Shared with the observers.
     mutable std::mutex m_mutex;
