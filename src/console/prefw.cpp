@@ -257,6 +257,11 @@ void prefw::buildUpdatePage(QWidget* page)
     desc = place(textArea(dlbox), {33, 294, 281, 40});
     Label1 = place(label(QStringLiteral("Byte Count"), dlbox, Qt::AlignRight), {30, 340, 150, 20});
     lcount = place(label(QStringLiteral("0"), dlbox, Qt::AlignRight), {206, 340, 108, 20});
+    // The byte count changes with every block of a download. Its texts hold no markup, and
+    // its place is fixed: so a change neither scans the text for markup nor asks the page
+    // for a layout pass.
+    lcount->setTextFormat(Qt::PlainText);
+    lcount->setFixedSize(lcount->size());
     pbar = place(new QProgressBar(dlbox), {30, 365, 288, 20});
     pbar->setRange(0, 100);
     pbar->setValue(0);
