@@ -181,6 +181,7 @@ private slots:
     void stopSignalDuringDownloadAbortsFirst();
     void commsLogOfADownload();
     void byteCountAsksForNoLayout();
+    void progressDrawnOnceTheBlockIsOnItsWay();
 
     void names();
     void nameEdges();
@@ -742,6 +743,39 @@ void TestWorkflows::byteCountAsksForNoLayout()
     QCOMPARE(world.nextFrame(), QByteArray("01 b0 01 b2"));
     QCOMPARE(c.lcount->text(), QStringLiteral("Finished"));
     QCOMPARE(c.lcount->geometry().size(), QSize(108, 20));
+}
+
+void TestWorkflows::progressDrawnOnceTheBlockIsOnItsWay()
+{
+    World world;
+    world.startWithDevice();
+    prefw& c = world.console();
+    QTemporaryDir dir;
+    Chooser chooser;
+    QVERIFY(startInSight(world, dir, chooser, 32)); // every block moves the bar a quarter
+
+    EventCounter barPaints(c.pbar, QEvent::Paint);
+    EventCounter countPaints(c.lcount, QEvent::Paint);
+    for (const int sent : {16, 24, 32}) {
+        const int bar = barPaints.count;
+        const int count = countPaints.count;
+        c.rxdatarq();
+        // The block's step gives the bar and the count their values and draws neither...
+        QCOMPARE(c.pbar->value(), sent);
+        QCOMPARE(c.lcount->text(), QString::number(sent));
+        QCOMPARE(barPaints.count, bar);
+        QCOMPARE(countPaints.count, count);
+        QVERIFY(world.nextFrame().startsWith("09 b0 01"));
+        // ...and both are drawn once the event loop has let the block go.
+        QVERIFY(World::waitUntil([&] { return barPaints.count > bar && countPaints.count > count; },
+                                 2000));
+    }
+    const int count = countPaints.count;
+    c.rxdatarq();
+    QCOMPARE(world.nextFrame(), QByteArray("01 b0 01 b2"));
+    QCOMPARE(c.lcount->text(), QStringLiteral("Finished"));
+    QVERIFY(World::waitUntil([&] { return countPaints.count > count; }, 2000));
+    QVERIFY(c.pbar->isHidden());
 }
 
 void TestWorkflows::names()

@@ -50,6 +50,9 @@ constexpr int kEnableTicks = 100; // how long the keys stay locked waiting for t
 constexpr int kAnsweredTicks = 2; // what is left of the countdown once the device answers
 constexpr int kSilentTicks = 50;  // watchdog: silence before the device-type request
 constexpr int kBlockBytes = 8;    // image bytes per data block
+// How long after a block's write its progress is drawn: long enough for the write to be
+// passed on to the line, far shorter than the 5 ms until the device asks again.
+constexpr int kDrawProgressMs = 1;
 
 using namespace p2sr::code;
 
@@ -144,6 +147,10 @@ prefw::prefw(p2view& view, QWidget* parent)
     TabPanel1->setCurrentIndex(0);
 
     connect(&p2serial1, &p2serial::parseinput, this, &prefw::p2serial1_parseinput);
+    m_drawProgress.setSingleShot(true);
+    m_drawProgress.setTimerType(Qt::PreciseTimer);
+    m_drawProgress.setInterval(kDrawProgressMs);
+    connect(&m_drawProgress, &QTimer::timeout, this, &prefw::drawProgress);
 }
 
 prefw::~prefw() = default;
@@ -674,14 +681,29 @@ void prefw::rxdatarq()
     QUILLET_STAGE(Shown);
 }
 
+// The progress bar and the byte count take their values at once, but draw them a moment
+// later. Drawing straight after the write would hold up the kernel's work of passing the
+// block on to the line (a pseudo-terminal's or a USB adapter's worker, which runs on this
+// processor), and so the device's next request.
 void prefw::showProgress(int sent)
 {
+    pbar->setUpdatesEnabled(false);
+    lcount->setUpdatesEnabled(false);
     pbar->setValue(sent);
     lcount->setText(QString::number(pbar->value()));
+    m_drawProgress.start();
+}
+
+void prefw::drawProgress()
+{
+    m_drawProgress.stop();
+    pbar->setUpdatesEnabled(true); // each draws itself anew
+    lcount->setUpdatesEnabled(true);
 }
 
 void prefw::endDownload(const QString& outcome)
 {
+    drawProgress();
     m_focus.setEnabled(kfile, false);
     m_focus.setEnabled(KReset, true);
     m_focus.setEnabled(kabort, false);
