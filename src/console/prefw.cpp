@@ -3,6 +3,7 @@
 #include "Alert.h"
 #include "FirmwareImage.h"
 #include "FocusKeeper.h"
+#include "ProgressStyle.h"
 #include "ProgressWheel.h"
 #include "StageProbe.h"
 #include "VersionRadio.h"
@@ -270,6 +271,10 @@ void prefw::buildUpdatePage(QWidget* page)
     lcount->setTextFormat(Qt::PlainText);
     lcount->setFixedSize(lcount->size());
     pbar = place(new QProgressBar(dlbox), {30, 365, 288, 20});
+    // The bar takes a new value with every block of a download.
+    auto* steady = new ProgressStyle;
+    steady->setParent(pbar);
+    pbar->setStyle(steady);
     pbar->setRange(0, 100);
     pbar->setValue(0);
     pbar->hide();
