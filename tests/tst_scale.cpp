@@ -1,5 +1,6 @@
 #include "App.h"
 #include "World.h"
+#include "XSession.h"
 #include "litkey.h"
 #include "prefw.h"
 
@@ -8,18 +9,13 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTest>
 #include <QtMath>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 // The lamp keys and the splash picture on a scaled screen (QT_SCALE_FACTOR 1.5 or 2), as a
 // real X server (an Xvfb of the suite's own) shows them. A drawing made at the key's own
@@ -27,83 +23,6 @@
 // key pixel has that pixel's colour. Drawn at the screen's pixels, the caption's and the
 // picture's edges fall between them.
 namespace {
-
-// An X server of the suite's own for the life of the process, on a display number away
-// from the usual ones; Xvfb names the number once it takes clients, or closes the pipe.
-class XServer
-{
-public:
-    bool start()
-    {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            if (startOn(QRandomGenerator::global()->bounded(100, 1000)) && answers())
-                return true;
-            stop();
-            failure = QString::fromLocal8Bit(m_server.readAllStandardError()).trimmed();
-        }
-        return false;
-    }
-    ~XServer() { stop(); }
-
-    QString display;
-    QString failure; // what the last server that did not start said
-
-private:
-    bool startOn(int number)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return false;
-        const QString candidate = QStringLiteral(":%1").arg(number);
-        m_server.setProgram(QStringLiteral("Xvfb"));
-        // Room for the console at twice its size.
-        m_server.setArguments({candidate, QStringLiteral("-displayfd"), QString::number(ready[1]),
-                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                               QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("2560x1600x24")});
-        m_server.setChildProcessModifier([fd = ready[0]] {
-            ::close(fd);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the suite
-        });
-        m_server.start();
-        ::close(ready[1]);
-        // The number and its line end may come in two writes; the pipe stays open for the
-        // second, or the server, unable to write it, gives up.
-        QByteArray written;
-        if (m_server.waitForStarted(5000)) {
-            char buffer[16];
-            while (!written.contains('\n') && written.size() < 16) {
-                const ssize_t got = ::read(ready[0], buffer, sizeof buffer);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0)
-                    break;
-                written.append(buffer, got);
-            }
-        }
-        ::close(ready[0]);
-        display = QStringLiteral(":") + QString::fromLatin1(written).trimmed();
-        return written.endsWith('\n') && display == candidate;
-    }
-    // Another server may take or leave the same number meanwhile: asked, this one answers.
-    [[nodiscard]] bool answers() const
-    {
-        QProcess probe;
-        probe.start(QStringLiteral("xprop"),
-                    {QStringLiteral("-display"), display, QStringLiteral("-root")});
-        return probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit &&
-               probe.exitCode() == 0;
-    }
-    void stop()
-    {
-        if (m_server.state() == QProcess::NotRunning)
-            return;
-        m_server.terminate();
-        m_server.waitForFinished(3000);
-    }
-
-    QProcess m_server;
-};
 
 // What the X server shows of a widget, in the screen's pixels.
 QImage onScreen(const QWidget& widget)
@@ -251,20 +170,15 @@ void TestScale::lampKeysAtTheScreensPixels()
 
 int main(int argc, char* argv[])
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
-        std::puts("SKIP: the scaled windows are shown on Xvfb; install the xvfb and x11-utils "
-                  "packages (bash tools/setup test does).");
+    if (!XSession::haveTools({QStringLiteral("Xvfb"), QStringLiteral("xprop")},
+                             QStringLiteral("the xvfb and x11-utils packages")))
         return 0;
-    }
-    XServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "FAIL: Xvfb did not start: %s\n", qPrintable(server.failure));
+    XSession session;
+    if (!session.start(QSize(2560, 1600), false)) {
+        std::fprintf(stderr, "FAIL: Xvfb did not start: %s\n", qPrintable(session.failure));
         return 1;
     }
-    qputenv("DISPLAY", server.display.toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    session.useForThisProcess();
     // The scale comes from the test's registration (1.5 or 2); run by hand, 2.
     if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
         qputenv("QT_SCALE_FACTOR", "2");

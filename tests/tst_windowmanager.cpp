@@ -2,6 +2,7 @@
 #include "Desktop.h"
 #include "Firmware.h"
 #include "World.h"
+#include "XSession.h"
 #include "litkey.h"
 #include "p2view.h"
 #include "prefw.h"
@@ -15,10 +16,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -32,149 +31,6 @@
 // own (Xvfb), driven as an operator drives them, through the window manager's close box,
 // its keys and a taskbar's close request, and the program's own menu keys.
 namespace {
-
-// An X server of its own, with openbox managing it unless told otherwise. Display numbers
-// are picked at random away from the usual ones, and the server is asked whether it
-// answers before it is trusted: another server may take or leave the same number meanwhile.
-class XSession
-{
-public:
-    XSession() = default;
-    XSession(const XSession&) = delete;
-    XSession& operator=(const XSession&) = delete;
-    ~XSession() { stop(); }
-
-    bool start(QSize screen, bool windowManager)
-    {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            const QString candidate =
-                QStringLiteral(":%1").arg(QRandomGenerator::global()->bounded(100, 1000));
-            if (startServer(candidate, screen) && answers())
-                return !windowManager || startWindowManager();
-            stop();
-        }
-        return false;
-    }
-
-    // Runs an X client on this display and gives what it printed, or an empty text when it
-    // failed or did not finish.
-    [[nodiscard]] QString run(const QString& program, const QStringList& arguments) const
-    {
-        QString output;
-        return client(program, arguments, &output) ? output : QString();
-    }
-
-    // Runs an X client for what it does; true when it did it.
-    bool act(const QString& program, const QStringList& arguments) const
-    {
-        return client(program, arguments, nullptr);
-    }
-
-    [[nodiscard]] QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        // No desktop session here, so no session bus: told so, Qt does not look for one.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-        env.remove(QStringLiteral("QT_SCALE_FACTOR"));
-        return env;
-    }
-
-    QString display;
-
-private:
-    static void dieWithTheSuite() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
-
-    bool client(const QString& program, const QStringList& arguments, QString* output) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(program, arguments);
-        if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0)
-            return false;
-        if (output)
-            *output = QString::fromUtf8(process.readAllStandardOutput());
-        return true;
-    }
-
-    bool startServer(const QString& candidate, QSize screen)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return false;
-        m_server.setProgram(QStringLiteral("Xvfb"));
-        m_server.setArguments(
-            {candidate, QStringLiteral("-displayfd"), QString::number(ready[1]),
-             QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-             // Without this the server resets whenever its last client leaves, and refuses
-             // the next one meanwhile: the window manager after the probe, the program
-             // after a test's tool.
-             QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"),
-             QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())});
-        m_server.setChildProcessModifier([fd = ready[0]] {
-            ::close(fd);
-            dieWithTheSuite();
-        });
-        m_server.start();
-        ::close(ready[1]);
-        // Xvfb writes its display number early, and ends the line only once it accepts
-        // clients; it closes the pipe if it cannot start.
-        QByteArray number;
-        if (m_server.waitForStarted(5000)) {
-            char c = 0;
-            while (!number.endsWith('\n') && ::read(ready[0], &c, 1) == 1)
-                number.append(c);
-        }
-        ::close(ready[0]);
-        display = QStringLiteral(":") + QString::fromLatin1(number).trimmed();
-        return number.endsWith('\n') && display == candidate;
-    }
-
-    [[nodiscard]] bool answers() const
-    {
-        return act(QStringLiteral("xprop"),
-                   {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTED")});
-    }
-
-    // openbox as Debian installs it: its own configuration, not whatever a user of this
-    // machine made of it. It manages the screen once it has named itself on the root window.
-    bool startWindowManager()
-    {
-        QProcessEnvironment env = environment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
-        m_windowManager.setProcessEnvironment(env);
-        m_windowManager.setChildProcessModifier(&dieWithTheSuite);
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!m_windowManager.waitForStarted(5000))
-            return false;
-        const QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired() && !m_windowManager.waitForFinished(20)) {
-            if (run(QStringLiteral("xprop"),
-                    {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                    .contains(QStringLiteral("window id")))
-                return true;
-        }
-        return false;
-    }
-
-    void stop()
-    {
-        for (QProcess* process : {&m_windowManager, &m_server}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(3000)) {
-                process->kill();
-                process->waitForFinished(3000);
-            }
-        }
-    }
-
-    QTemporaryDir m_config;
-    QProcess m_server;
-    QProcess m_windowManager;
-};
 
 // What xwininfo reports of a window: the client area's place on the screen.
 QRect clientRect(const XSession& x, const QString& window)
@@ -758,22 +614,19 @@ void TestWindowManager::consoleBesideTheSplash()
 
 int main(int argc, char* argv[])
 {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            std::printf("SKIP: %s is missing; install the xvfb, openbox, xdotool, x11-utils "
-                        "and wmctrl packages (bash tools/setup test does).\n",
-                        tool);
-            return 0;
-        }
-    }
+    if (!XSession::haveTools({QStringLiteral("Xvfb"), QStringLiteral("openbox"),
+                              QStringLiteral("xdotool"), QStringLiteral("xprop"),
+                              QStringLiteral("xwininfo"), QStringLiteral("wmctrl")},
+                             QStringLiteral("the xvfb, openbox, xdotool, x11-utils and wmctrl "
+                                            "packages")))
+        return 0;
     XSession session;
     if (!session.start(QSize(1600, 1000), true)) {
-        std::fputs("FAIL: Xvfb with openbox did not start\n", stderr);
+        std::fprintf(stderr, "FAIL: Xvfb with openbox did not start: %s\n",
+                     qPrintable(session.failure));
         return 1;
     }
-    qputenv("DISPLAY", session.display.toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    session.useForThisProcess();
     App app(argc, argv); // the program's own application object, with its names
     TestWindowManager test(session);
     return QTest::qExec(&test, argc, argv);

@@ -616,9 +616,6 @@ void TestWorkflows::adapterUnpluggedDuringDownload()
     QCOMPARE(replacement.read(4).toHex(' '), QByteArray("01 b0 04 b5"));
 }
 
-// After a download with the view open, the engineer takes rows out of it: Ctrl+C on a row
-// (with the program's menu bar, whose Edit ▸ Copy has the same key), and a saved log with
-// times and meanings.
 // A logout's SIGTERM during a download ends the download as Abort does before the port is
 // closed and the program quits: the device restarts instead of waiting mid-image for a block
 // that never comes.
@@ -631,9 +628,7 @@ void TestWorkflows::stopSignalDuringDownloadAbortsFirst()
     QTemporaryDir dir;
     Chooser chooser;
     chooser.answer = binFile(dir, image(8 * 64));
-    c.Setenabdelay(); // a command the device has answered: Enable is there
-    c.Rxack();
-    world.tick(2);
+    makeReady(world);
     c.kenabsw->click();
     QCOMPARE(world.nextFrame(), QByteArray("01 b0 00 b1"));
     c.kfile->click();
@@ -649,6 +644,9 @@ void TestWorkflows::stopSignalDuringDownloadAbortsFirst()
     QCOMPARE(c.lcount->text(), QStringLiteral("Aborted"));
 }
 
+// After a download with the view open, the engineer takes rows out of it: Ctrl+C on a row
+// (with the program's menu bar, whose Edit ▸ Copy has the same key), and a saved log with
+// times and meanings.
 void TestWorkflows::commsLogOfADownload()
 {
     World world;
