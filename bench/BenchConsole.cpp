@@ -2,13 +2,16 @@
 
 #include "Alert.h"
 #include "Desktop.h"
+#include "NetworkUrl.h"
 #include "p2view.h"
 #include "portselect.h"
 #include "prefw.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 #include <fcntl.h>
 #include <pty.h>
@@ -70,6 +73,13 @@ void BenchConsole::start(bool realHeartbeat)
     if (!realHeartbeat)
         m_splash->Timer1.stop();
     m_splash->Event_Open();
+    // A port on a network serial server opens while the event loop runs.
+    if (NetworkUrl::looksLikeUrl(m_devicePath) && !console().p2serial1.serialopen) {
+        QEventLoop loop;
+        QObject::connect(&console().p2serial1, &p2serial::openEnded, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     if (!console().p2serial1.serialopen)
         std::fprintf(stderr, "the console could not open %s\n", qPrintable(m_devicePath));
 }

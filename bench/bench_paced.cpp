@@ -11,6 +11,12 @@
 // console (a bare loop on the raw terminal, FloorConsole.h) against the same device in the
 // same run, so the ratio of the two wall times says what the console costs whatever the
 // machine is doing.
+//
+// The network rows put a real ser2net between the console and the device, over RFC 2217
+// and raw TCP: once as the package installs it (Nagle on, chardelay on) and once with the
+// configuration Quillet ships (nodelay, chardelay off). The floor console beside each runs
+// on the device's line directly, so the ratio says what the server and the network cost
+// against a direct line.
 
 #include "BenchConsole.h"
 #include "Crc32.h"
@@ -19,6 +25,7 @@
 #include "Figures.h"
 #include "FloorConsole.h"
 #include "FrameTap.h"
+#include "Ser2net.h"
 #include "StageProbe.h"
 #include "TrafficModel.h"
 #include "p2view.h"
@@ -56,6 +63,19 @@ struct Case
 constexpr std::array kCases{Case{"direct", 0, -1}, Case{"adapter_1ms", 1, -1},
                             Case{"adapter_1ms_c2", 1, 0xC2}, Case{"adapter_16ms", 16, -1},
                             Case{"adapter_16ms_c2", 16, 0xC2}};
+
+// The ways through a network serial server: ser2net as installed or as Quillet ships it,
+// speaking RFC 2217 or raw TCP.
+struct NetCase
+{
+    const char* name;
+    bool shipped;
+    bool rfc2217;
+};
+constexpr std::array kNetCases{NetCase{"ser2net_installed_rfc2217", false, true},
+                               NetCase{"ser2net_installed_socket", false, false},
+                               NetCase{"ser2net_shipped_rfc2217", true, true},
+                               NetCase{"ser2net_shipped_socket", true, false}};
 
 void settle(int ms)
 {
@@ -702,6 +722,88 @@ bool runStages(const QByteArray& image, ViewMode mode)
 #endif
 }
 
+// The ser2net configuration for a case: the shipped file's first connection on the device,
+// or the same connection as the package's defaults leave it.
+QByteArray netConfig(const NetCase& way, const QString& device, quint16 port)
+{
+    const QByteArray accepter = way.rfc2217 ? "telnet(rfc2217)," : "";
+    if (!way.shipped)
+        return "%YAML 1.1\n---\nconnection: &dev0\n  accepter: " + accepter + "tcp,127.0.0.1," +
+               QByteArray::number(port) + "\n  connector: serialdev," + device.toLocal8Bit() +
+               ",38400o82,local\n";
+    QFile shipped(QStringLiteral(QUILLET_SER2NET_CONFIG));
+    if (!shipped.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray config = shipped.readAll();
+    config.truncate(config.indexOf("connection: &rs422-1"));
+    config.replace("127.0.0.1,2217", "127.0.0.1," + QByteArray::number(port));
+    config.replace("/dev/ttyUSB0", device.toLocal8Bit());
+    if (!way.rfc2217)
+        config.replace("accepter: telnet(rfc2217),", "accepter: ");
+    return config;
+}
+
+bool runNetCase(const NetCase& way, const QByteArray& image)
+{
+    DevsimProcess device({QStringLiteral("--pace")});
+    if (device.path().isEmpty())
+        return false;
+    const QByteArray expected = DeviceSim::imageLine(image.size(), Crc32::of(image));
+    const quint16 port = Ser2net::freePort();
+    auto server = std::make_unique<Ser2net>(QList<Ser2net::Connection>{});
+    if (!server->start(netConfig(way, device.path(), port), {port})) {
+        std::fprintf(stderr, "%s: ser2net did not start: %s\n", way.name,
+                     qPrintable(server->log()));
+        return false;
+    }
+    const QString url =
+        QStringLiteral("%1://127.0.0.1:%2").arg(way.rfc2217 ? "rfc2217" : "socket").arg(port);
+
+    const ConsoleRun console = runConsole(url, image);
+    const QByteArray consoleLine = device.waitForImageLine(5000);
+    const QString serverLog = server->log();
+    server.reset(); // the floor console reaches the device's line directly
+    if (!console.ok || consoleLine != expected) {
+        std::fprintf(stderr, "%s: the console's download failed: %s\nser2net: %s\n", way.name,
+                     consoleLine.constData(), qPrintable(serverLog));
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
+    const FloorRun floor = runFloorConsole(
+        device.path().toStdString(), std::span(bytes, static_cast<std::size_t>(image.size())));
+    const QByteArray floorLine = device.waitForImageLine(5000);
+    if (!floor.ok || floorLine != expected) {
+        std::fprintf(stderr, "%s: the floor console's download failed: %s %s\n", way.name,
+                     floor.error.c_str(), floorLine.constData());
+        return false;
+    }
+
+    const qsizetype blocks = (image.size() + kBlockBytes - 1) / kBlockBytes;
+    const double limitUs = static_cast<double>(blocks) * kExchangeUs;
+    const double floorUs = floor.wallSeconds * 1e6;
+    const std::string prefix = std::string("paced_") + way.name;
+    const auto report = [&prefix](const char* name, double value, const char* unit) {
+        figures::report((prefix + name).c_str(), value, unit);
+    };
+    report("_wall", console.wallUs / 1e6, "s");
+    report("_efficiency", 100.0 * limitUs / console.wallUs, "%");
+    report("_floor_wall", floorUs / 1e6, "s");
+    report("_floor_efficiency", 100.0 * limitUs / floorUs, "%");
+    report("_ratio", console.wallUs / floorUs, "x");
+    // The share of a direct line's efficiency that is left through the server.
+    report("_of_direct", floorUs / console.wallUs, "x");
+    report("_overhead_p50",
+           figures::quantile(pick(console.blocks, &Block::exchangeUs), 0.5) - kExchangeUs, "us");
+    report("_overhead_p99",
+           figures::quantile(pick(console.blocks, &Block::exchangeUs), 0.99) - kExchangeUs, "us");
+    report("_floor_overhead_p50", figures::quantile(floor.exchangeUs, 0.5) - kExchangeUs, "us");
+    // The console's own part: from the connection's arrival notification to the block's write.
+    report("_console_part_p50", figures::quantile(pick(console.blocks, &Block::partUs), 0.5), "us");
+    report("_console_part_p99", figures::quantile(pick(console.blocks, &Block::partUs), 0.99),
+           "us");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -717,6 +819,7 @@ int main(int argc, char* argv[])
     int pairs = 3;
     ViewMode mode = ViewMode::Hidden;
     std::vector<Case> chosen;
+    std::vector<NetCase> chosenNet;
     for (int i = 2; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "exact") {
@@ -744,6 +847,12 @@ int main(int argc, char* argv[])
                 known = true;
             }
         }
+        for (const NetCase& way : kNetCases) {
+            if (word == way.name) {
+                chosenNet.push_back(way);
+                known = true;
+            }
+        }
         if (!known) {
             std::fprintf(stderr, "usage: bench_paced [bytes] [exact] [case ...], or\n"
                                  "       bench_paced [bytes] share [pairs=N] "
@@ -751,12 +860,20 @@ int main(int argc, char* argv[])
                                  "       bench_paced [bytes] stages [view=...]; cases:");
             for (const Case& way : kCases)
                 std::fprintf(stderr, " %s", way.name);
+            for (const NetCase& way : kNetCases)
+                std::fprintf(stderr, " %s", way.name);
             std::fprintf(stderr, "\n");
             return 2;
         }
     }
-    if (chosen.empty())
+    if (chosen.empty() && chosenNet.empty()) {
         chosen.assign(kCases.begin(), kCases.end());
+        // The network rows need ser2net; without it they are left out, and said so.
+        if (!exact && Ser2net::installed())
+            chosenNet.assign(kNetCases.begin(), kNetCases.end());
+        else if (!exact)
+            std::fprintf(stderr, "ser2net is not installed: no network rows\n");
+    }
 
     const QByteArray image = figures::image(size);
     if (share)
@@ -768,6 +885,10 @@ int main(int argc, char* argv[])
                     static_cast<double>(blocks) * kExchangeUs / 1e6, "s");
     for (const Case& way : chosen) {
         if (!runCase(way, image, exact))
+            return 1;
+    }
+    for (const NetCase& way : chosenNet) {
+        if (!runNetCase(way, image))
             return 1;
     }
     return 0;

@@ -584,13 +584,18 @@ void TestFlash::endpointReportsTheCause()
     Link link(path);
     QSignalSpy failed(&link.endpoint(), &p2serial::failed);
     QSignalSpy lost(&link, &Link::lost);
+    // A serial port's open ends at once.
     if (situation == QLatin1String("busy")) {
-        QVERIFY(other.open());
-        QVERIFY(!link.open());
+        other.open();
+        QVERIFY(other.isOpen());
+        link.open();
+        QVERIFY(!link.isOpen());
     } else if (situation == QLatin1String("missing")) {
-        QVERIFY(!link.open());
+        link.open();
+        QVERIFY(!link.isOpen());
     } else {
-        QVERIFY(link.open());
+        link.open();
+        QVERIFY(link.isOpen());
         QCOMPARE(link.portFailure().cause, PortFailure::Cause::None);
         device.hangUp();
         QTRY_COMPARE(lost.size(), 1);

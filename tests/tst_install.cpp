@@ -63,6 +63,10 @@ void TestInstall::filesInTheirPlaces()
     QFile rule(installed(QStringLiteral("share/quillet/udev/70-quillet-ftdi.rules")));
     QVERIFY(rule.open(QIODevice::ReadOnly));
     QVERIFY(rule.readAll().contains("DRIVER==\"ftdi_sio\""));
+
+    QFile ser2net(installed(QStringLiteral("share/quillet/ser2net/quillet-ser2net.yaml")));
+    QVERIFY(ser2net.open(QIODevice::ReadOnly));
+    QVERIFY(ser2net.readAll().contains("accepter: telnet(rfc2217),tcp(nodelay=true),127.0.0.1,"));
 }
 
 void TestInstall::desktopEntry()

@@ -22,8 +22,9 @@ void describeOptions(QCommandLineParser& parser)
     parser.addVersionOption();
     parser.addOption({QStringLiteral("port"),
                       QStringLiteral("Adds the serial device at <path> to the port list "
-                                     "(pseudo-terminals, socat pairs, network serial "
-                                     "bridges). May be repeated."),
+                                     "(pseudo-terminals, socat pairs), or a port on a network "
+                                     "serial server: rfc2217://HOST:PORT or socket://HOST:PORT. "
+                                     "May be repeated."),
                       QStringLiteral("path")});
     parser.addOption({QStringLiteral("demo"),
                       QStringLiteral("Runs against a simulated device on a pseudo-terminal: "

@@ -4,6 +4,7 @@
 #include "App.h"
 #include "Desktop.h"
 #include "DeviceSim.h"
+#include "NetworkUrl.h"
 #include "Options.h"
 #include "StopSignals.h"
 #include "config.h"
@@ -12,6 +13,7 @@
 #include "splash.h"
 
 #include <QCommandLineParser>
+#include <cstdio>
 #include <memory>
 
 namespace app {
@@ -31,6 +33,15 @@ int run(int argc, char* argv[], const StartupOptions& options)
     QCommandLineParser parser;
     describeOptions(parser);
     parser.process(app);
+    // A network port that does not parse is a typing mistake: say what is wrong, as the
+    // parser does for an unknown option.
+    for (const QString& port : parser.values(QStringLiteral("port"))) {
+        QString why;
+        if (NetworkUrl::looksLikeUrl(port) && !NetworkUrl::parse(port, &why)) {
+            std::fprintf(stderr, "quillet: --port %s\n", qPrintable(why));
+            return 1;
+        }
+    }
 
     Desktop::installMessageBox();
     app.Event_Open();

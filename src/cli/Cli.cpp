@@ -8,6 +8,7 @@
 #include "FrameLog.h"
 #include "ImageSummary.h"
 #include "Link.h"
+#include "NetworkUrl.h"
 #include "Output.h"
 #include "PortInventory.h"
 #include "StopSignals.h"
@@ -55,6 +56,9 @@ Commands:
                                           "peek --port P off" switches it off
   log     --port P                        print every frame the device sends
 
+P is a serial port's path, or a port on a network serial server: rfc2217://HOST:PORT (the
+line is set from here) or socket://HOST:PORT (raw TCP, the server's settings apply).
+
 "quillet-cli COMMAND --help" tells more. --json prints one JSON document on stdout instead
 of text. Results go to stdout, messages to stderr.
 
@@ -87,9 +91,13 @@ public:
         m_severalPorts = several;
         m_parser.addOption({QStringLiteral("port"),
                             several ? QStringLiteral("The device's serial port (a path such as "
-                                                     "/dev/ttyUSB0). Repeat for several devices.")
+                                                     "/dev/ttyUSB0, or rfc2217://HOST:PORT or "
+                                                     "socket://HOST:PORT for a network serial "
+                                                     "server). Repeat for several devices.")
                                     : QStringLiteral("The device's serial port (a path such as "
-                                                     "/dev/ttyUSB0)."),
+                                                     "/dev/ttyUSB0, or rfc2217://HOST:PORT or "
+                                                     "socket://HOST:PORT for a network serial "
+                                                     "server)."),
                             QStringLiteral("path")});
         m_withPort = true;
     }
@@ -119,6 +127,12 @@ public:
                 throw UsageError{QStringLiteral("--port is needed")};
             if (!m_severalPorts && given.size() > 1)
                 throw UsageError{QStringLiteral("one --port only")};
+            // A network port that does not parse is a typing mistake, not a port to try.
+            for (const QString& port : given) {
+                QString why;
+                if (NetworkUrl::looksLikeUrl(port) && !NetworkUrl::parse(port, &why))
+                    throw UsageError{QStringLiteral("--port %1").arg(why)};
+            }
             refuseSamePortTwice(given);
         }
         return true;
@@ -143,8 +157,11 @@ private:
         for (const QString& port : given) {
             const QFileInfo info(port);
             const QString canonical = info.canonicalFilePath();
-            const QString device =
+            QString device =
                 canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+            // A port on a network serial server is its server's address and port.
+            if (const auto url = NetworkUrl::parse(port, nullptr))
+                device = url->hostAndPort().toLower();
             const qsizetype earlier = devices.indexOf(device);
             if (earlier >= 0)
                 throw UsageError{QStringLiteral("--port %1 and --port %2 are the same port (%3); "
@@ -433,7 +450,8 @@ int run(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(QT_STRINGIFY(QUILLET_VERSION)));
     // The endpoint's own warnings repeat what the operator is told; QT_LOGGING_RULES can
     // bring them back.
-    QLoggingCategory::setFilterRules(QStringLiteral("quillet.link.warning=false"));
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("quillet.link.warning=false\nquillet.net.warning=false"));
     // What the endpoint would show in a message box goes to stderr.
     Alert::install([](const QString& text, const QString& detail) {
         Output::message(detail.isEmpty() ? text : text + QStringLiteral(": ") + detail);

@@ -42,6 +42,7 @@ struct Exchange::Port : public TrafficLog
     Countdown wait;
     QList<QByteArray> sent;
     std::vector<Received> received;
+    bool opening = false; // a network port still connecting
     bool opened = false;
     bool lost = false;
 };
@@ -58,6 +59,18 @@ Exchange::Exchange(QStringList ports, Request request, bool json, QObject* paren
             if (m_request.peek && isPeekReply(frame))
                 port.wait.answered();
         });
+        connect(&port.link, &Link::opened, this, [this, &port] {
+            if (!port.opening)
+                return; // interrupted while connecting
+            port.opening = false;
+            port.opened = true;
+            m_request.send(port.link);
+            port.wait.start();
+        });
+        connect(&port.link, &Link::openFailed, this, [this, &port] {
+            port.opening = false;
+            finishIfDone();
+        });
         connect(&port.link, &Link::lost, this, [this, &port] {
             port.lost = true;
             port.wait = Countdown();
@@ -71,14 +84,12 @@ Exchange::~Exchange() = default;
 void Exchange::start()
 {
     m_clock.start();
-    for (const auto& port : m_ports) {
-        // A port that will not open has been explained by its link.
-        port->opened = port->link.open();
-        if (!port->opened)
-            continue;
-        m_request.send(port->link);
-        port->wait.start();
-    }
+    // Every port is opening before the first answers, so none is taken for finished early.
+    for (const auto& port : m_ports)
+        port->opening = true;
+    // A port that will not open has been explained by its link.
+    for (const auto& port : m_ports)
+        port->link.open();
     finishIfDone();
 }
 
@@ -92,15 +103,18 @@ void Exchange::tick()
 void Exchange::interrupt()
 {
     m_interrupted = true;
-    for (const auto& port : m_ports)
+    for (const auto& port : m_ports) {
+        port->opening = false;
         port->wait = Countdown();
+    }
     finishIfDone();
 }
 
 void Exchange::finishIfDone()
 {
-    if (m_done || std::any_of(m_ports.begin(), m_ports.end(),
-                              [](const auto& port) { return port->wait.running(); }))
+    if (m_done || std::any_of(m_ports.begin(), m_ports.end(), [](const auto& port) {
+            return port->opening || port->wait.running();
+        }))
         return;
     m_done = true;
     if (m_json)

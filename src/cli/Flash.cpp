@@ -24,6 +24,9 @@ Flash::Flash(const QString& port, const QByteArray& image, int version, int stal
     connect(&m_link, &Link::answered, this, &Flash::answered);
     connect(&m_link, &Link::frameReceived, this, &Flash::lookAtRequest);
     connect(&m_link, &Link::blockRequested, this, &Flash::nextBlock);
+    connect(&m_link, &Link::opened, this, &Flash::select);
+    connect(&m_link, &Link::openFailed, this,
+            [this] { finish(Outcome::NotOpened, m_link.failure()); });
     connect(&m_link, &Link::lost, this, [this] {
         finish(Outcome::LostPort, tr("lost at byte %1: %2").arg(position(), m_link.failure()));
     });
@@ -93,10 +96,13 @@ double Flash::downloadSeconds() const
 
 void Flash::start()
 {
-    if (!m_link.open()) {
-        finish(Outcome::NotOpened, m_link.failure());
-        return;
-    }
+    m_link.open();
+}
+
+void Flash::select()
+{
+    if (finished())
+        return; // interrupted while a network port was still connecting
     m_timing.opened = now();
     m_step = Step::Selecting;
     m_link.send({0x02, kDeviceCommand, kSelectVersion, static_cast<std::uint8_t>(m_version)});

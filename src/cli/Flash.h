@@ -105,6 +105,7 @@ private:
         Over,
     };
 
+    void select();
     void answered();
     void waitEnded();
     void enable();

@@ -31,13 +31,13 @@ FrameLog::FrameLog(const QString& port, bool json, QObject* parent)
     connect(&m_link, &Link::bytesSkipped, this, &FrameLog::bytesSkipped);
     // The link has told the operator why.
     connect(&m_link, &Link::lost, this, [this] { end(exitcode::kFailed); });
+    connect(&m_link, &Link::openFailed, this, [this] { end(exitcode::kFailed); });
 }
 
 void FrameLog::start()
 {
     // A port that will not open has been explained by its link.
-    if (!m_link.open())
-        end(exitcode::kFailed);
+    m_link.open();
 }
 
 void FrameLog::interrupt()

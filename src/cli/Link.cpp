@@ -1,5 +1,6 @@
 #include "Link.h"
 
+#include "NetworkUrl.h"
 #include "Output.h"
 #include "serialthread.h"
 #include "uisr.h"
@@ -12,9 +13,9 @@ Link::Link(QString path, QObject* parent) : QObject(parent), m_path(std::move(pa
     m_link.console = this;
     connect(&m_port, &p2serial::parseinput, this, &Link::received);
     connect(&m_port, &p2serial::debugerror, this, &Link::bytesSkipped);
-    // The endpoint's own handler runs first: by the time this one runs, a dead line has
-    // been closed.
-    connect(&m_port, &QSerialPort::errorOccurred, this, &Link::portError);
+    connect(&m_port, &p2serial::openEnded, this, &Link::openEnded);
+    // The endpoint has closed a dead line by the time it says so.
+    connect(&m_port, &p2serial::failed, this, &Link::portFailed);
     // No message box: the operator is told in the command line's words, below.
     m_port.setAdvice({});
     m_port.init();
@@ -25,14 +26,22 @@ Link::~Link()
     m_port.portclose();
 }
 
-bool Link::open()
+void Link::open()
 {
     m_port.portopen(PortEntry{m_path, m_path, false});
-    m_opened = m_port.serialopen;
-    m_failure = m_opened ? QString() : advice(m_port.lastFailure());
-    if (!m_opened)
-        Output::message(QStringLiteral("%1: %2").arg(m_path, m_failure));
-    return m_opened;
+}
+
+// The endpoint has found why a port would not open; the command line says it in its words.
+void Link::openEnded(bool opened)
+{
+    m_opened = opened;
+    m_failure = opened ? QString() : advice(m_port.lastFailure());
+    if (opened) {
+        emit this->opened();
+        return;
+    }
+    Output::message(QStringLiteral("%1: %2").arg(m_path, m_failure));
+    emit openFailed();
 }
 
 QString Link::advice(const PortFailure& failure)
@@ -50,12 +59,56 @@ QString Link::advice(const PortFailure& failure)
     case PortFailure::Cause::InUse:
         return tr("in use by another program; close that program, then run the command again");
     case PortFailure::Cause::Lost:
+        if (NetworkUrl::looksLikeUrl(failure.port))
+            return tr("the connection to the server broke (%1); check the server and the "
+                      "network")
+                .arg(failure.reason);
         return tr("the port stopped answering (the adapter was unplugged or the device side "
                   "closed)");
     case PortFailure::Cause::Other:
         return failure.reason;
+    default:
+        return networkAdvice(failure);
     }
     return failure.reason;
+}
+
+QString Link::networkAdvice(const PortFailure& failure)
+{
+    const std::optional<NetworkUrl> url = NetworkUrl::parse(failure.port, nullptr);
+    const QString host = url ? url->host : failure.port;
+    const QString server = url ? url->hostAndPort() : failure.port;
+    switch (failure.cause) {
+    case PortFailure::Cause::NoSuchHost:
+        return tr("the name %1 does not resolve to an address (%2); check the host name, or "
+                  "give the server's address")
+            .arg(host, failure.reason);
+    case PortFailure::Cause::ConnectionRefused:
+        return tr("%1 refused the connection: nothing listens on port %2 there; check that the "
+                  "serial server runs and the port number")
+            .arg(host, url ? QString::number(url->port) : QString());
+    case PortFailure::Cause::Unreachable:
+        return tr("%1 cannot be reached (%2); check the address, the network and any tunnel to "
+                  "the server")
+            .arg(server, failure.reason);
+    case PortFailure::Cause::TimedOut:
+        return tr("%1 did not answer (%2); check that the server is on and reachable, and that "
+                  "no firewall drops the connection")
+            .arg(server, failure.reason);
+    case PortFailure::Cause::NotRfc2217:
+        return tr("%1 accepted the connection but did not set the line (%2): it does not speak "
+                  "RFC 2217 on this port; switch the port to RFC 2217 (telnet) on the server, or "
+                  "use --port socket://%1")
+            .arg(server, failure.reason);
+    case PortFailure::Cause::LineRefused:
+        return tr("%1: %2; check the server's settings for this port").arg(server, failure.reason);
+    case PortFailure::Cause::ServerClosed:
+        return tr("%1 closed the connection before the line was set (%2): the server may let "
+                  "only one user at a time on this port, or refuse this computer")
+            .arg(server, failure.reason);
+    default:
+        return failure.reason;
+    }
 }
 
 void Link::send(std::initializer_list<std::uint8_t> bytes)
@@ -95,12 +148,12 @@ void Link::received(const p2sr::Frame& frame)
     p2sr::parsep2(m_link, frame);
 }
 
-void Link::portError()
+void Link::portFailed(const PortFailure& failure)
 {
-    if (!m_opened || m_port.isOpen())
+    if (!m_opened || failure.cause != PortFailure::Cause::Lost)
         return;
     m_opened = false;
-    m_failure = advice(m_port.lastFailure());
+    m_failure = advice(failure);
     Output::message(QStringLiteral("%1: %2").arg(m_path, m_failure));
     emit lost();
 }

@@ -39,15 +39,19 @@ public:
     Link& operator=(const Link&) = delete;
 
     [[nodiscard]] const QString& path() const { return m_path; }
-    // Opens exactly the path given, with the device's line settings; never stored in
-    // quillet.ini. False when the port would not open, and failure() says why.
-    bool open();
+    // Opens exactly the port given (a path or a network URL), with the device's line
+    // settings; never stored in quillet.ini. opened() or openFailed() follows: at once for a
+    // serial port, once the server has answered for a network port; failure() says why an
+    // open failed.
+    void open();
     [[nodiscard]] bool isOpen() const { return m_port.serialopen; }
     // Why the port would not open, or why it was lost, in a command line's words.
     [[nodiscard]] const QString& failure() const { return m_failure; }
     [[nodiscard]] const PortFailure& portFailure() const { return m_port.lastFailure(); }
     // What an operator at a shell is told about a failure: what is wrong, and what to run.
     [[nodiscard]] static QString advice(const PortFailure& failure);
+    // The same for a port on a network serial server.
+    [[nodiscard]] static QString networkAdvice(const PortFailure& failure);
 
     // Sends a frame of the console's: these bytes, then their checksum.
     void send(std::initializer_list<std::uint8_t> bytes);
@@ -65,6 +69,8 @@ public:
     [[nodiscard]] p2serial& endpoint() { return m_port; }
 
 signals:
+    void opened();
+    void openFailed();
     // Every verified frame from the device, before it takes effect.
     void frameReceived(const p2sr::Frame& frame);
     // Bytes that started no valid frame: "EParse " and the bytes.
@@ -87,7 +93,8 @@ private:
     void setCorerev(const QString& text) override;
 
     void received(const p2sr::Frame& frame);
-    void portError();
+    void openEnded(bool opened);
+    void portFailed(const PortFailure& failure);
 
     QString m_path;
     p2serial m_port;

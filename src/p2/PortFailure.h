@@ -16,8 +16,16 @@ struct PortFailure
         NotListed, // the chosen row's port is no longer on the system's list
         Refused,   // the system refuses this user the device (mode, owner, group below)
         InUse,     // another program holds the device
-        Lost,      // the open port's line died
+        Lost,      // the open port's line died, or its network connection dropped
         Other,     // the system's reason says it all
+        // A port on a network serial server (port is its URL):
+        NoSuchHost,        // the server's name does not resolve
+        ConnectionRefused, // nothing listens at the server's port
+        Unreachable,       // no way through the network to the server
+        TimedOut,          // the server did not answer the connection in time
+        NotRfc2217,        // connected, but the server never answered the line settings
+        LineRefused,       // the server refused the COM-PORT option or a line setting
+        ServerClosed,      // the server closed the connection before the line was set
     };
 
     Cause cause = Cause::None;

@@ -15,8 +15,8 @@ struct PortEntry
 };
 
 // The system's serial ports in the order the system reports them, followed by the device
-// paths given on the command line (pseudo-terminals, socat pairs and network serial
-// bridges, which the system's list leaves out), and last the demo's simulated device if
+// paths and URLs given on the command line (pseudo-terminals, socat pairs, ports on network
+// serial servers, which the system's list leaves out), and last the demo's simulated device if
 // there is one. The list is taken at refresh(), so a position keeps naming the port the
 // operator saw until the next refresh.
 class PortList

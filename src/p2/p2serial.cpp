@@ -1,6 +1,8 @@
 #include "p2serial.h"
 
 #include "Alert.h"
+#include "NetworkLine.h"
+#include "NetworkUrl.h"
 #include "PortDriver.h"
 #include "StageProbe.h"
 #include "config.h"
@@ -84,7 +86,8 @@ bool p2serial::lowLatency(int handle)
 
 p2serial::p2serial(QObject* parent) : QSerialPort(parent)
 {
-    connect(this, &QIODevice::readyRead, this, &p2serial::dataAvailable);
+    connect(this, &QIODevice::readyRead, this, &p2serial::arrived);
+    connect(this, &p2serial::arrived, this, &p2serial::dataAvailable);
     connect(this, &QSerialPort::errorOccurred, this, &p2serial::portFailed);
 }
 
@@ -201,11 +204,16 @@ void p2serial::openPort(bool wanted, const PortEntry* entry)
 {
     if (isOpen())
         close();
+    closeNetwork();
     init();
     serialopen = false;
     portname = QStringLiteral("None");
     m_failure = {};
 
+    if (wanted && entry && NetworkUrl::looksLikeUrl(entry->location)) {
+        openNetwork(*entry);
+        return;
+    }
     if (wanted) {
         serialopen = entry && openDevice(entry->location);
         if (serialopen) {
@@ -227,8 +235,66 @@ void p2serial::openPort(bool wanted, const PortEntry* entry)
                 failure.cause = PortFailure::Cause::NotListed;
             report(std::move(failure), QStringLiteral("Error opening Controller serial port"));
         }
+        emit openEnded(serialopen);
     }
     emit newname(portname);
+}
+
+void p2serial::openNetwork(const PortEntry& entry)
+{
+    QString why;
+    const std::optional<NetworkUrl> url = NetworkUrl::parse(entry.location, &why);
+    if (!url) {
+        PortFailure failure;
+        failure.cause = PortFailure::Cause::Other;
+        failure.port = entry.location;
+        failure.reason = why;
+        report(std::move(failure), QStringLiteral("Error opening Controller serial port"));
+        emit openEnded(false);
+        emit newname(portname);
+        return;
+    }
+    m_net = new NetworkLine(*url, entry.location, this);
+    connect(m_net, &NetworkLine::opened, this, [this, entry] {
+        serialopen = true;
+        portname = entry.name;
+        if (entry.remembered)
+            config::putconfig(QStringLiteral("controlport"), portname);
+        emit openEnded(true);
+        emit newname(portname);
+    });
+    connect(m_net, &NetworkLine::failed, this, [this](const PortFailure& failure) {
+        closeNetwork();
+        report(failure, QStringLiteral("Error opening Controller serial port"));
+        emit openEnded(false);
+        emit newname(portname);
+    });
+    connect(m_net, &NetworkLine::lost, this, &p2serial::networkLost);
+    connect(m_net, &NetworkLine::readyRead, this, &p2serial::arrived);
+    m_net->open();
+}
+
+void p2serial::closeNetwork()
+{
+    if (!m_net)
+        return;
+    m_net->disconnect(this);
+    m_net->close();
+    m_net->deleteLater();
+    m_net = nullptr;
+}
+
+// A connection that drops is a lost port, as a pulled adapter is: closed once, the operator
+// told once, and a new choice of port opens it again.
+void p2serial::networkLost(const PortFailure& failure)
+{
+    closeNetwork();
+    serialopen = false;
+    if (serialthread1)
+        serialthread1->p2thread = false;
+    portname = QStringLiteral("None");
+    emit newname(portname);
+    report(failure, QStringLiteral("Controller serial port lost"));
 }
 
 bool p2serial::openDevice(const QString& location)
@@ -254,6 +320,7 @@ void p2serial::portclose()
 {
     if (isOpen())
         close();
+    closeNetwork();
     serialopen = false;
     if (serialthread1) {
         serialthread1->p2thread = false;
@@ -264,6 +331,10 @@ void p2serial::portclose()
 
 void p2serial::send(const QByteArray& frame)
 {
+    if (m_net) {
+        m_net->write(frame);
+        return;
+    }
     if (!isOpen())
         return;
     // A frame is a few bytes and the line's queue is nearly always empty, so it goes
@@ -289,12 +360,22 @@ void p2serial::dataAvailable()
     if ((serialthread1 && serialthread1->p2thread) || p2flag)
         return;
     p2flag = true;
-    newrxdata(readAll());
+    newrxdata(takeArrived());
     p2flag = false;
     // Bytes that arrived while this delivery was dispatched stayed in the port; the port
     // will not announce them again, so take them in as the next delivery.
-    if (bytesAvailable() > 0)
+    if (arrivedCount() > 0)
         QMetaObject::invokeMethod(this, &p2serial::dataAvailable, Qt::QueuedConnection);
+}
+
+QByteArray p2serial::takeArrived()
+{
+    return m_net ? m_net->readAll() : readAll();
+}
+
+qint64 p2serial::arrivedCount() const
+{
+    return m_net ? m_net->bytesAvailable() : bytesAvailable();
 }
 
 void p2serial::newrxdata(QByteArrayView b)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <utility>
 
+class NetworkLine;
 class serialthread;
 
 // The serial endpoint that leads to the device. It opens the port with the device's line
@@ -41,6 +42,12 @@ public:
     void newrxdata(QByteArrayView b);
     // Hands one frame to the port at once; with no port open it does nothing.
     void send(const QByteArray& frame);
+    // The bytes that have come in from the device, taken out; the same for a serial port
+    // and for a port on a network serial server.
+    [[nodiscard]] QByteArray takeArrived();
+    [[nodiscard]] qint64 arrivedCount() const;
+    // The connection to a network serial server while one is being made or is open.
+    [[nodiscard]] NetworkLine* networkLine() const { return m_net; }
 
     // Tunes a freshly opened port's driver for quick answers; true when it could. The
     // real one asks a USB adapter for low latency; tests install one that records.
@@ -76,6 +83,11 @@ signals:
     void debugerror(const QString& report);
     // A port would not open, or the open port's line died (after newname).
     void failed(const PortFailure& failure);
+    // Bytes have come in from the device, the way the open port leads to it.
+    void arrived();
+    // An open that was asked for has ended, open or not (failed has said why). A serial
+    // port answers at once; a network port once the server has answered.
+    void openEnded(bool opened);
 
 private:
     static constexpr int kRingLimit = 255; // unconsumed bytes the ring may hold
@@ -89,6 +101,10 @@ private:
     [[nodiscard]] PortFailure whyNotOpen(const QString& path) const;
     // Tells the owner, and the operator in the front end's words.
     void report(PortFailure failure, const QString& title);
+    // Starts connecting to the network serial server an entry names.
+    void openNetwork(const PortEntry& entry);
+    void closeNetwork();
+    void networkLost(const PortFailure& failure);
     void deliver(const std::uint8_t* bytes, int count);
     void reportSkipped(const std::uint8_t* bytes, int count);
     [[nodiscard]] int held() const { return static_cast<std::uint8_t>(inp - outp); }
@@ -98,4 +114,5 @@ private:
     PortFailure m_failure;
     QByteArray m_pending; // bytes that arrived while a delivery was being dispatched
     bool m_delivering = false;
+    NetworkLine* m_net = nullptr; // owned; deleted later, as it may be the caller
 };

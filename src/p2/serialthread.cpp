@@ -14,7 +14,7 @@ void serialthread::start()
 {
     if (m_running)
         return;
-    m_arrival = connect(&m_port, &QIODevice::readyRead, this, &serialthread::pass);
+    m_arrival = connect(&m_port, &p2serial::arrived, this, &serialthread::pass);
     m_running = true;
 }
 
@@ -28,7 +28,7 @@ void serialthread::pass()
 {
     if (!p2open || !p2thread)
         return;
-    const QByteArray bytes = m_port.readAll();
+    const QByteArray bytes = m_port.takeArrived();
     QUILLET_STAGE(Read);
     if (!bytes.isEmpty())
         m_port.newrxdata(bytes);
