@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <array>
@@ -160,6 +161,28 @@ private:
     QProcess m_process;
 };
 
+// The JSON lines of a record file; a line that is no JSON object fails the test.
+QList<QJsonObject> recordLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = file.readAll();
+    QList<QJsonObject> records;
+    if (!all.isEmpty() && !all.endsWith('\n'))
+        return {};
+    for (const QByteArray& line : all.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return {};
+        records.append(document.object());
+    }
+    return records;
+}
+
 qsizetype indexOf(const QByteArrayList& frames, const QByteArray& frame, qsizetype from = 0)
 {
     for (qsizetype i = from; i < frames.size(); ++i) {
@@ -205,6 +228,17 @@ private slots:
     void samePortTwice();
     void portFailuresSpeakOfTheCommandLine_data();
     void portFailuresSpeakOfTheCommandLine();
+    void retryAfterAFailure_data();
+    void retryAfterAFailure();
+    void retryGivesUp();
+    void retryOnAPortThatComesBack();
+    void twoRunsRecordToOneFile();
+    void recordThatCannotBeWritten_data();
+    void recordThatCannotBeWritten();
+    void identifyShowsWhatChanged_data();
+    void identifyShowsWhatChanged();
+    void repeatedRequestsAreNotAnswered_data();
+    void repeatedRequestsAreNotAnswered();
 };
 
 void TestCli::initTestCase()
@@ -304,7 +338,7 @@ void TestCli::station()
         QVERIFY2(cli.err.contains(devices[1]->path.toUtf8()), cli.err);
     }
     if (middle.contains(QLatin1String("--drop-request"))) {
-        QVERIFY(middleResult.endsWith(QLatin1String("stalled at byte 160 of 4099")));
+        QVERIFY(middleResult.endsWith(QLatin1String("stalled after 160 of 4099 bytes sent")));
         QCOMPARE(devices[1]->lastReceived(), QByteArray("01 b0 04 b5")); // as Abort does
     }
 }
@@ -893,3 +927,353 @@ void TestCli::portFailuresSpeakOfTheCommandLine()
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"
+
+void TestCli::retryAfterAFailure_data()
+{
+    QTest::addColumn<QStringList>("once"); // the device's fault on the first attempt
+    QTest::addColumn<QString>("result");   // the first attempt's
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("stops asking") << QStringList{"--drop-request", "20"} << "stalled"
+                                  << "stalled after 160 of 1000 bytes sent";
+    QTest::newRow("falls silent in the download")
+        << QStringList{"--silent-after", "30"} << "stalled"
+        << "stalled after 224 of 1000 bytes sent";
+    // given up after enable, the device is restarted, which brings it back
+    QTest::newRow("no answer to enable") << QStringList{"--silent-after", "1"} << "no answer"
+                                         << "no answer to enable download";
+}
+
+// A port that failed in a way worth trying again is flashed again from the start while the
+// other port goes on; each attempt is a line of the record.
+void TestCli::retryAfterAFailure()
+{
+    QFETCH(QStringList, once);
+    QFETCH(QString, result);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    const QString received = dir.filePath(QStringLiteral("received.bin"));
+    const QString record = dir.filePath(QStringLiteral("units.jsonl"));
+    Device faulty(
+        QStringList{QStringLiteral("--faults-once"), QStringLiteral("--image-out"), received} +
+        once);
+    Device good;
+    const QByteArray data = image(1000);
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--retry"),
+             QStringLiteral("1"), QStringLiteral("--record"), record, QStringLiteral("--port"),
+             faulty.path, QStringLiteral("--port"), good.path, QStringLiteral("--version"),
+             QStringLiteral("1"), QStringLiteral("--stall-timeout"), QStringLiteral("0.5"),
+             binFile(dir, data)});
+    QCOMPARE(cli.finish(), 0);
+    QCOMPARE(fileBytes(received), data);
+    QVERIFY2(cli.err.contains(faulty.path.toUtf8() + ": trying again (attempt 2 of 2)"), cli.err);
+
+    const QJsonArray ports = QJsonDocument::fromJson(cli.out)[QStringLiteral("ports")].toArray();
+    const QJsonObject retried = ports[0].toObject();
+    QCOMPARE(retried[QStringLiteral("result")].toString(), QStringLiteral("ok"));
+    QCOMPARE(retried[QStringLiteral("attempts")].toInt(), 2);
+    const QJsonObject first = retried[QStringLiteral("earlier_attempts")][0].toObject();
+    QCOMPARE(first[QStringLiteral("result")].toString(), result);
+    QCOMPARE(first[QStringLiteral("reason")].toString(), reason);
+    QCOMPARE(ports[1][QStringLiteral("attempts")].toInt(), 1);
+
+    const QList<QJsonObject> lines = recordLines(record);
+    QCOMPARE(lines.size(), 3);
+    QList<QJsonObject> faultyLines;
+    for (const QJsonObject& line : lines) {
+        if (line[QStringLiteral("port")].toString() == faulty.path)
+            faultyLines.append(line);
+    }
+    QCOMPARE(faultyLines.size(), 2);
+    QCOMPARE(faultyLines[0][QStringLiteral("attempt")].toInt(), 1);
+    QCOMPARE(faultyLines[0][QStringLiteral("result")].toString(), result);
+    QCOMPARE(faultyLines[0][QStringLiteral("reason")].toString(), reason);
+    QCOMPARE(faultyLines[1][QStringLiteral("attempt")].toInt(), 2);
+    QCOMPARE(faultyLines[1][QStringLiteral("result")].toString(), QStringLiteral("ok"));
+    QCOMPARE(faultyLines[1][QStringLiteral("bytes")].toInt(), 1000);
+
+    // read back, as an engineer asks what the unit got
+    Cli table({QStringLiteral("records"), record, QStringLiteral("--port"), faulty.path});
+    QCOMPARE(table.finish(), 0);
+    const QStringList rows = QString::fromUtf8(table.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3); // the header, then the two attempts, the last one last
+    const QRegularExpression resultAndReason(
+        QStringLiteral("  %1 +%2$").arg(result, QRegularExpression::escape(reason)));
+    QVERIFY2(resultAndReason.match(rows[1]).hasMatch(), qPrintable(rows[1]));
+    QVERIFY(rows[2].contains(QLatin1String("firmware.bin")));
+    static const QRegularExpression okWithoutReason(QStringLiteral("  ok +-$"));
+    QVERIFY2(okWithoutReason.match(rows[2]).hasMatch(), qPrintable(rows[2]));
+    Cli stalled({QStringLiteral("records"), record, QStringLiteral("--json"),
+                 QStringLiteral("--result"), result});
+    QCOMPARE(stalled.finish(), 0);
+    QCOMPARE(stalled.out.count('\n'), 1);
+    QCOMPARE(QJsonDocument::fromJson(stalled.out.trimmed()).object(), faultyLines[0]);
+    Cli later({QStringLiteral("records"), record, QStringLiteral("--since"),
+               QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate)});
+    QCOMPARE(later.finish(), 0);
+    QVERIFY(later.out.isEmpty());
+    QVERIFY(later.err.contains("no records"));
+}
+
+// A device that stays silent is tried as often as allowed, and the result is the last
+// attempt's; a port that is missing, or that went and did not come back, is not tried again.
+void TestCli::retryGivesUp()
+{
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("units.jsonl"));
+    Device silent({QStringLiteral("--silent-after"), QStringLiteral("30")});
+    // by a link of its own, which goes with the device: no other test's line takes its name
+    const QString pulledPath = dir.filePath(QStringLiteral("pulled"));
+    auto pulled = std::make_unique<Device>(
+        QStringList{QStringLiteral("--pace"), QStringLiteral("--link"), pulledPath});
+    const QString missing = QStringLiteral("/dev/quillet-no-such-port");
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--retry"),
+             QStringLiteral("2"), QStringLiteral("--record"), record, QStringLiteral("--port"),
+             silent.path, QStringLiteral("--port"), pulledPath, QStringLiteral("--port"), missing,
+             QStringLiteral("--version"), QStringLiteral("1"), QStringLiteral("--stall-timeout"),
+             QStringLiteral("0.5"), binFile(dir, image(16000))});
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(pulledPath); }));
+    QTRY_VERIFY_WITH_TIMEOUT(pulled->received().size() > 20, 10000);
+    pulled.reset(); // the adapter is pulled and its path goes
+    QCOMPARE(cli.finish(60000), 1);
+
+    const QJsonArray ports = QJsonDocument::fromJson(cli.out)[QStringLiteral("ports")].toArray();
+    QCOMPARE(ports.size(), 3);
+    QCOMPARE(ports[0][QStringLiteral("attempts")].toInt(), 3);
+    QCOMPARE(ports[0][QStringLiteral("result")].toString(), QStringLiteral("no answer"));
+    QCOMPARE(ports[0][QStringLiteral("earlier_attempts")][0][QStringLiteral("result")].toString(),
+             QStringLiteral("stalled"));
+    QCOMPARE(ports[1][QStringLiteral("result")].toString(), QStringLiteral("lost port"));
+    QCOMPARE(ports[1][QStringLiteral("attempts")].toInt(), 1);
+    QVERIFY2(cli.err.contains(pulledPath.toUtf8() + ": the port did not come back"), cli.err);
+    QCOMPARE(ports[2][QStringLiteral("result")].toString(), QStringLiteral("not opened"));
+    QCOMPARE(ports[2][QStringLiteral("attempts")].toInt(), 1);
+
+    const QList<QJsonObject> lines = recordLines(record);
+    QCOMPARE(lines.size(), 5);
+    QStringList silentResults;
+    for (const QJsonObject& line : lines) {
+        if (line[QStringLiteral("port")].toString() == silent.path)
+            silentResults << QStringLiteral("%1 %2")
+                                 .arg(line[QStringLiteral("attempt")].toInt())
+                                 .arg(line[QStringLiteral("result")].toString());
+    }
+    QCOMPARE(silentResults, (QStringList{"1 stalled", "2 no answer", "3 no answer"}));
+}
+
+// Each record is one whole line, however two runs on one host interleave their ports.
+void TestCli::twoRunsRecordToOneFile()
+{
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("units.jsonl"));
+    const QByteArray data = image(2000);
+    const QString bin = binFile(dir, data);
+    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<std::unique_ptr<Cli>> runs;
+    for (int run = 0; run < 2; ++run) {
+        QStringList arguments{QStringLiteral("flash"),
+                              QStringLiteral("--quiet"),
+                              QStringLiteral("--record"),
+                              record,
+                              QStringLiteral("--version"),
+                              QStringLiteral("2"),
+                              bin};
+        for (int i = 0; i < 4; ++i) {
+            devices.push_back(std::make_unique<Device>());
+            arguments << QStringLiteral("--port") << devices.back()->path;
+        }
+        runs.push_back(std::make_unique<Cli>(arguments));
+    }
+    for (const auto& run : runs)
+        QCOMPARE(run->finish(), 0);
+    Cli version({QStringLiteral("--version")});
+    QCOMPARE(version.finish(), 0);
+
+    const QList<QJsonObject> lines = recordLines(record);
+    QCOMPARE(lines.size(), 8);
+    QStringList ports;
+    const QString sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    for (const QJsonObject& line : lines) {
+        ports << line[QStringLiteral("port")].toString();
+        const QDateTime started =
+            QDateTime::fromString(line[QStringLiteral("started")].toString(), Qt::ISODate);
+        QVERIFY(started.isValid());
+        QCOMPARE(started.timeSpec(), Qt::UTC);
+        QCOMPARE(QStringLiteral("quillet-cli ") + line[QStringLiteral("quillet_cli")].toString(),
+                 QString::fromUtf8(version.out.trimmed()));
+        QCOMPARE(line[QStringLiteral("host")].toString(), QSysInfo::machineHostName());
+        const QJsonObject image = line[QStringLiteral("image")].toObject();
+        QCOMPARE(image[QStringLiteral("name")].toString(), QStringLiteral("firmware.bin"));
+        QCOMPARE(image[QStringLiteral("size")].toInt(), 2000);
+        QCOMPARE(image[QStringLiteral("sha256")].toString(), sha256);
+        QCOMPARE(line[QStringLiteral("version")].toInt(), 2);
+        QCOMPARE(line[QStringLiteral("attempt")].toInt(), 1);
+        QCOMPARE(line[QStringLiteral("result")].toString(), QStringLiteral("ok"));
+        QCOMPARE(line[QStringLiteral("bytes")].toInt(), 2000);
+        QVERIFY(line.contains(QStringLiteral("by_id")) &&
+                line.contains(QStringLiteral("usb_serial")));
+        QVERIFY(!line.contains(QStringLiteral("before"))); // no --identify
+    }
+    for (const auto& device : devices) {
+        QVERIFY(ports.contains(device->path));
+        QVERIFY(lines[ports.indexOf(device->path)][QStringLiteral("image")][QStringLiteral("crc32")]
+                    .toString() == device->imageCrc());
+    }
+    Cli table({QStringLiteral("records"), record});
+    QCOMPARE(table.finish(), 0);
+    QCOMPARE(table.out.count('\n'), 9);
+}
+
+void TestCli::recordThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("flashed");
+
+    // refused before any device is spoken to
+    QTest::newRow("a folder") << "." << 2 << "cannot write the record file ." << false;
+    QTest::newRow("no such folder")
+        << "/nonexistent/units.jsonl" << 2 << "cannot write the record file /nonexistent" << false;
+    // opens, then every write fails: the run goes on and fails
+    QTest::newRow("a full disk") << "/dev/full" << 1
+                                 << "the result of this port was not recorded in /dev/full: "
+                                 << true;
+}
+
+void TestCli::recordThatCannotBeWritten()
+{
+    QFETCH(QString, record);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(bool, flashed);
+
+    QTemporaryDir dir;
+    Device device;
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--record"), record, QStringLiteral("--port"),
+             device.path, QStringLiteral("--version"), QStringLiteral("1"),
+             binFile(dir, image(500))});
+    QCOMPARE(cli.finish(), code);
+    QVERIFY2(cli.err.contains(message.toUtf8()), cli.err);
+    QCOMPARE(!device.imageCrc(flashed ? 5000 : 200).isEmpty(), flashed);
+    if (!flashed)
+        QVERIFY(device.received().isEmpty());
+}
+
+void TestCli::identifyShowsWhatChanged_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("result"); // the text result
+    QTest::addColumn<QString>("changed");
+
+    QTest::newRow("a new revision and name")
+        << QStringList{"--revision-after-download", "1.6", "--name-after-download",
+                       "LX-240 firmware 1.7"}
+        << "ok"
+        << "active version 1 -> 2, revision 1.5 -> 1.6, version 2 name LX-240 firmware 1.6 "
+           "(update) -> LX-240 firmware 1.7";
+    // the restart, select, enable, monitor off, 13 blocks and the done frame are answered
+    QTest::newRow("no report after the download")
+        << QStringList{"--silent-after", "18"} << "ok (no report after the download)" << QString();
+}
+
+void TestCli::identifyShowsWhatChanged()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, result);
+    QFETCH(QString, changed);
+
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("units.jsonl"));
+    Device device(options);
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--identify"), QStringLiteral("--record"),
+             record, QStringLiteral("--port"), device.path, QStringLiteral("--version"),
+             QStringLiteral("2"), binFile(dir, image(100))});
+    QCOMPARE(cli.finish(), 0);
+    QVERIFY2(cli.resultFor(device.path).startsWith(result + QStringLiteral("  ")), cli.out);
+
+    // Read Contents before the download and after its done frame
+    const QByteArrayList frames = device.received();
+    QCOMPARE(frames.first(), QByteArray("01 b0 04 b5"));
+    const qsizetype done = indexOf(frames, "01 b0 01 b2");
+    QVERIFY(done > 0);
+    QCOMPARE(frames.value(done + 1), QByteArray("01 b0 04 b5"));
+
+    const QJsonObject line = recordLines(record).value(0);
+    const QJsonObject before = line[QStringLiteral("before")].toObject();
+    QCOMPARE(before[QStringLiteral("active_version")].toInt(), 1);
+    QCOMPARE(before[QStringLiteral("revision")].toString(), QStringLiteral("1.5"));
+    QCOMPARE(before[QStringLiteral("names")][1].toString(),
+             QStringLiteral("LX-240 firmware 1.6 (update)"));
+    if (changed.isEmpty()) {
+        QCOMPARE(line[QStringLiteral("after")], QJsonValue());
+        QVERIFY(!cli.out.contains("\n  " + device.path.toUtf8() + ": ")); // nothing to compare
+        return;
+    }
+    const QJsonObject after = line[QStringLiteral("after")].toObject();
+    QCOMPARE(after[QStringLiteral("active_version")].toInt(), 2);
+    QCOMPARE(after[QStringLiteral("revision")].toString(), QStringLiteral("1.6"));
+    QCOMPARE(after[QStringLiteral("names")][1].toString(), QStringLiteral("LX-240 firmware 1.7"));
+    QVERIFY2(cli.out.contains(QStringLiteral("  %1: %2\n").arg(device.path, changed).toUtf8()),
+             cli.out);
+}
+
+void TestCli::repeatedRequestsAreNotAnswered_data()
+{
+    QTest::addColumn<QStringList>("options");
+
+    QTest::newRow("two requests back to back") << QStringList{"--double-requests"};
+    QTest::newRow("a request held behind noise, then three re-asks")
+        << QStringList{"--hold-request", "5", "--request-timeout", "200"};
+}
+
+// A device that takes only the blocks it asked for, storing each for a while, gets every
+// block once and in order.
+void TestCli::repeatedRequestsAreNotAnswered()
+{
+    QFETCH(QStringList, options);
+
+    QTemporaryDir dir;
+    const QString received = dir.filePath(QStringLiteral("received.bin"));
+    Device device(options + QStringList{QStringLiteral("--strict-blocks"),
+                                        QStringLiteral("--block-delay-us"), QStringLiteral("5000"),
+                                        QStringLiteral("--image-out"), received});
+    const QByteArray data = image(400);
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--port"),
+             device.path, QStringLiteral("--version"), QStringLiteral("1"), binFile(dir, data)});
+    QCOMPARE(cli.finish(), 0);
+    QVERIFY(!device.imageCrc().isEmpty());
+    QCOMPARE(fileBytes(received), data);
+    QVERIFY(QJsonDocument::fromJson(
+                cli.out)[QStringLiteral("ports")][0][QStringLiteral("repeated_requests")]
+                .toInt() > 0);
+}
+
+// An adapter pulled and plugged in again (its by-id link back) is flashed again from the
+// start.
+void TestCli::retryOnAPortThatComesBack()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("unit"));
+    const QString received = dir.filePath(QStringLiteral("received.bin"));
+    auto first = std::make_unique<Device>(
+        QStringList{QStringLiteral("--pace"), QStringLiteral("--link"), link});
+    const QByteArray data = image(16000);
+    Cli cli({QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--retry"),
+             QStringLiteral("1"), QStringLiteral("--port"), link, QStringLiteral("--version"),
+             QStringLiteral("1"), QStringLiteral("--stall-timeout"), QStringLiteral("3"),
+             binFile(dir, data)});
+    QTRY_VERIFY_WITH_TIMEOUT(first->received().size() > 20, 10000);
+    first.reset();
+    QVERIFY(!QFile::exists(link));
+    Device again({QStringLiteral("--link"), link, QStringLiteral("--image-out"), received});
+    QCOMPARE(cli.finish(60000), 0);
+    QCOMPARE(fileBytes(received), data);
+    const QJsonObject port =
+        QJsonDocument::fromJson(cli.out)[QStringLiteral("ports")][0].toObject();
+    QCOMPARE(port[QStringLiteral("attempts")].toInt(), 2);
+    QCOMPARE(port[QStringLiteral("earlier_attempts")][0][QStringLiteral("result")].toString(),
+             QStringLiteral("lost port"));
+}

@@ -173,6 +173,12 @@ private slots:
     void programChecksumErrorIgnored_data();
     void programChecksumErrorIgnored();
     void silentAfter();
+    void faultsOnce_data();
+    void faultsOnce();
+    void strictBlocks();
+    void requestsTwiceOrHeld_data();
+    void requestsTwiceOrHeld();
+    void reportAfterDownload();
     void wrongChecksumFault();
     void noiseBeforeFrames();
     void droppedRequests_data();
@@ -796,3 +802,122 @@ void TestDeviceSim::programRefusesAdapterOptions()
 
 QTEST_GUILESS_MAIN(TestDeviceSim)
 #include "tst_devsim.moc"
+
+void TestDeviceSim::faultsOnce_data()
+{
+    QTest::addColumn<bool>("once");
+    QTest::newRow("for good") << false;
+    QTest::newRow("until a restart") << true;
+}
+
+// A unit that fell silent once comes back with the restart that gives its download up.
+void TestDeviceSim::faultsOnce()
+{
+    QFETCH(bool, once);
+    DeviceSim::Options options;
+    options.silentAfter = 1;
+    options.faultsOnce = once;
+    DeviceSim sim(options);
+    QVERIFY(sim.start());
+    Line line(sim.slavePath());
+    QVERIFY(line.isOpen());
+
+    line.write(kDeviceTypeRequest);
+    QCOMPARE(line.read(5), kDeviceTypeReply);
+    line.write(kEnableDownload);
+    QCOMPARE(line.readFor(100), QByteArray());
+    line.write(kRestart);
+    if (!once) {
+        QCOMPARE(line.readFor(100), QByteArray());
+        return;
+    }
+    QCOMPARE(line.read(kRestartBytes).size(), kRestartBytes);
+    line.write(kEnableDownload);
+    QCOMPARE(line.read(3), kAck);
+}
+
+// A device that takes only the blocks it asked for loses one that comes while it still
+// stores the one before.
+void TestDeviceSim::strictBlocks()
+{
+    DeviceSim::Options options;
+    options.strictBlocks = true;
+    options.blockDelay = std::chrono::milliseconds(200);
+    DeviceSim sim(options);
+    QVERIFY(sim.start());
+    Line line(sim.slavePath());
+    QVERIFY(line.isOpen());
+
+    line.write(kEnableDownload);
+    QCOMPARE(line.read(3), kAck);
+    line.write(blockFrame("AAAAAAAA") + blockFrame("BBBBBBBB")); // the second unasked
+    QCOMPARE(line.read(4), kBlockRequest);
+    line.write(blockFrame("CCCCCCCC"));
+    QCOMPARE(line.read(4), kBlockRequest);
+    line.write(kDownloadDone);
+    QCOMPARE(line.read(3), kAck);
+    QTRY_COMPARE(sim.downloadsDone(), 1);
+    QCOMPARE(sim.image(), QByteArray("AAAAAAAACCCCCCCC"));
+}
+
+void TestDeviceSim::requestsTwiceOrHeld_data()
+{
+    QTest::addColumn<bool>("twice");
+    QTest::addColumn<QByteArray>("sent"); // what follows the first block
+
+    QTest::newRow("twice, back to back") << true << kBlockRequest + kBlockRequest;
+    // 1C announces a frame of fifteen bytes: the request and three more asks fill it
+    QTest::newRow("held behind noise, asked again")
+        << false << hex("1C") + kBlockRequest + kBlockRequest + kBlockRequest + kBlockRequest;
+}
+
+void TestDeviceSim::requestsTwiceOrHeld()
+{
+    QFETCH(bool, twice);
+    QFETCH(QByteArray, sent);
+    DeviceSim::Options options;
+    options.doubleRequests = twice;
+    if (!twice) {
+        options.holdRequest = 1;
+        options.requestTimeout = std::chrono::milliseconds(50);
+    }
+    DeviceSim sim(options);
+    QVERIFY(sim.start());
+    Line line(sim.slavePath());
+    QVERIFY(line.isOpen());
+
+    line.write(kEnableDownload);
+    QCOMPARE(line.read(3), kAck);
+    line.write(blockFrame("12345678"));
+    QCOMPARE(line.read(sent.size()), sent);
+}
+
+// After a finished download the device reports the revision and name the new image gives.
+void TestDeviceSim::reportAfterDownload()
+{
+    DeviceSim::Options options;
+    options.revisionAfterDownload = std::pair<std::uint8_t, std::uint8_t>{1, 6};
+    options.nameAfterDownload = QByteArrayLiteral("LX-240 firmware 1.7");
+    DeviceSim sim(options);
+    QVERIFY(sim.start());
+    Line line(sim.slavePath());
+    QVERIFY(line.isOpen());
+
+    line.write(framed(hex("02B00801"))); // version 2 runs and is written
+    QCOMPARE(line.read(3), kAck);
+    line.write(kRestart);
+    QCOMPARE(line.read(kRestartBytes).right(11), defaultStatus(1, 0));
+    line.write(kEnableDownload);
+    QCOMPARE(line.read(3), kAck);
+    line.write(blockFrame("12345678"));
+    QCOMPARE(line.read(4), kBlockRequest);
+    line.write(kDownloadDone);
+    QCOMPARE(line.read(3), kAck);
+
+    line.write(kRestart);
+    const QByteArray report = line.read(kRestartBytes);
+    QCOMPARE(report.left(140), nameChunks(0, "LX-240 firmware 1.5 (factory)"));
+    QCOMPARE(report.mid(140, 140), nameChunks(1, "LX-240 firmware 1.7"));
+    // 18 B0 06, version 2, monitor off, revision 1.6, date 09 12 25
+    QCOMPARE(report.right(11), framed(hex("18B00601000106091225")));
+}

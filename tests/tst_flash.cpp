@@ -7,6 +7,7 @@
 #include "PortInventory.h"
 #include "Progress.h"
 #include "Pty.h"
+#include "Records.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -80,6 +81,13 @@ private slots:
     void waitsAsTheConsoleDoes_data();
     void waitsAsTheConsoleDoes();
     void stallRestartsTheDevice();
+    void garbledAnswerIsAskedForAgain_data();
+    void garbledAnswerIsAskedForAgain();
+    void noValidAnswerSaysWhatCame_data();
+    void noValidAnswerSaysWhatCame();
+    void givingUpOnEnableRestartsTheDevice();
+    void requestAlreadyInIsNotAnsweredAgain_data();
+    void requestAlreadyInIsNotAnsweredAgain();
     void interrupt_data();
     void interrupt();
     void lostPortEndsOnlyItsDownload();
@@ -97,6 +105,9 @@ private slots:
     void endOfTheDownload();
     void endpointReportsTheCause_data();
     void endpointReportsTheCause();
+    void recordsSince_data();
+    void recordsSince();
+    void recordsFilteredNewestLast();
 
 private:
     QElapsedTimer m_clock;
@@ -195,13 +206,178 @@ void TestFlash::stallRestartsTheDevice()
     flash.tick();
     QCOMPARE(nextFrame(device), QByteArray("01 b0 04 b5"));
     QCOMPARE(flash.outcome(), Flash::Outcome::Stalled);
-    QCOMPARE(flash.reason(), QStringLiteral("stalled at byte 16 of 20"));
+    // the device may not have taken every byte sent
+    QCOMPARE(flash.reason(), QStringLiteral("stalled after 16 of 20 bytes sent"));
     // the download's own time ends with its last block, not with the stall's wait
     const Flash::Timing& timing = flash.timing();
     QCOMPARE(flash.downloadSeconds(),
              static_cast<double>(*timing.lastBlock - *timing.firstBlock) / 1e9);
     answer(flash, device, kRequest); // too late: the download is over
     QVERIFY(silent(device));
+}
+
+void TestFlash::garbledAnswerIsAskedForAgain_data()
+{
+    QTest::addColumn<int>("step");           // 0: select version, 1: enable download
+    QTest::addColumn<QByteArray>("garbled"); // what reaches the program of the answer
+
+    QTest::newRow("select, bad checksum") << 0 << bytes("100112");
+    QTest::newRow("enable, bad checksum") << 1 << bytes("100112");
+    // a noise byte announcing a frame longer than what follows holds the answer back
+    QTest::newRow("select, behind noise") << 0 << bytes("1135b9100111");
+    QTest::newRow("enable, behind noise") << 1 << bytes("1135b9100111");
+}
+
+// The device's answer came garbled: a second on, the command goes again, and the device's
+// answer to that is taken, all within the console's one wait of 5 s.
+void TestFlash::garbledAnswerIsAskedForAgain()
+{
+    QFETCH(int, step);
+    QFETCH(QByteArray, garbled);
+
+    Pty device;
+    Flash flash(device.slavePath(), QByteArray(16, 'x'), 0, 100, m_clock);
+    const QList<QByteArray> commands{"02 b0 08 00 ba", "01 b0 00 b1"};
+    flash.start();
+    QCOMPARE(nextFrame(device), commands[0]);
+    if (step == 1) {
+        answer(flash, device, kAck);
+        ticks(flash, 2);
+        QCOMPARE(nextFrame(device), commands[1]);
+    }
+    const QByteArray command = commands[step];
+    const QByteArray next = step == 0 ? commands[1] : QByteArray("02 b0 0b 00 bd");
+
+    device.write(garbled);
+    QTRY_VERIFY(flash.link().noFrameBytes() > 0);
+    ticks(flash, 19);
+    QVERIFY(silent(device)); // not before a second has passed
+    int ticked = 19;
+    int sentAgain = 0;
+    QByteArray sent;
+    while (ticked < 100) {
+        flash.tick();
+        ++ticked;
+        sent = nextFrame(device, 20);
+        if (sent.isEmpty())
+            continue;
+        if (sent != command)
+            break;
+        ++sentAgain;
+        // the device answers the command again as it did; the program takes it in
+        QSignalSpy frames(&flash.link(), &Link::frameReceived);
+        const qint64 before = flash.link().noFrameBytes();
+        device.write(kAck);
+        QTRY_VERIFY(frames.size() > 0 || flash.link().noFrameBytes() != before);
+    }
+    QVERIFY2(sent == next, sent.constData());
+    QVERIFY(sentAgain >= 1);
+    QCOMPARE(flash.commandsResent(), sentAgain);
+    QVERIFY(!flash.finished());
+}
+
+void TestFlash::noValidAnswerSaysWhatCame_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("sentAgain");
+
+    QTest::newRow("silence") << QByteArray() << "no answer to select version 1" << 0;
+    // 10 starts a frame of three whose sum is not 12; 01 announces four, of which two came
+    QTest::newRow("bad checksum")
+        << bytes("100112")
+        << "no valid answer to select version 1: 3 bytes received that were no frame" << 4;
+    QTest::newRow("noise")
+        << bytes("fffefdfcfbfaf9f8f7f6f5f4f3f2")
+        << "no valid answer to select version 1: 14 bytes received that were no frame" << 4;
+}
+
+void TestFlash::noValidAnswerSaysWhatCame()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(QString, reason);
+    QFETCH(int, sentAgain);
+
+    Pty device;
+    Flash flash(device.slavePath(), QByteArray(16, 'x'), 0, 100, m_clock);
+    flash.start();
+    QCOMPARE(nextFrame(device), QByteArray("02 b0 08 00 ba"));
+    if (!received.isEmpty()) {
+        device.write(received);
+        QTRY_COMPARE(flash.link().noFrameBytes(), received.size());
+    }
+    int resent = 0;
+    for (int i = 0; i < 100; ++i) {
+        flash.tick();
+        while (nextFrame(device, 5) == "02 b0 08 00 ba")
+            ++resent;
+    }
+    QCOMPARE(flash.outcome(), Flash::Outcome::NoAnswer);
+    QCOMPARE(flash.reason(), reason);
+    QCOMPARE(resent, sentAgain); // once a second while the wait lasts, and never on silence
+}
+
+// A device that took the enable is armed for a download: when its answer never comes it is
+// restarted, as a stall restarts it.
+void TestFlash::givingUpOnEnableRestartsTheDevice()
+{
+    Pty device;
+    Flash flash(device.slavePath(), QByteArray(16, 'x'), 1, 100, m_clock);
+    flash.start();
+    QCOMPARE(nextFrame(device), QByteArray("02 b0 08 01 bb"));
+    answer(flash, device, kAck);
+    ticks(flash, 2);
+    QCOMPARE(nextFrame(device), QByteArray("01 b0 00 b1"));
+    ticks(flash, 99);
+    QVERIFY(silent(device));
+    flash.tick();
+    QCOMPARE(nextFrame(device), QByteArray("01 b0 04 b5"));
+    QCOMPARE(flash.outcome(), Flash::Outcome::NoAnswer);
+    QCOMPARE(flash.reason(), QStringLiteral("no answer to enable download"));
+}
+
+void TestFlash::requestAlreadyInIsNotAnsweredAgain_data()
+{
+    // What the device writes, one piece after another; the program takes each in before
+    // the next comes. The requests of the last piece arrive together.
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<int>("repeats");
+
+    QTest::newRow("two requests back to back") << QList<QByteArray>{kRequest + kRequest} << 1;
+    // 1C announces fifteen bytes: the request waits behind it until the third asking again
+    QTest::newRow("held behind noise, then three re-asks")
+        << QList<QByteArray>{bytes("1c") + kRequest, kRequest, kRequest, kRequest} << 3;
+}
+
+// A device asks for the next block once the last has reached it: requests that were in
+// before the last block went out ask for that block again, and get nothing.
+void TestFlash::requestAlreadyInIsNotAnsweredAgain()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(int, repeats);
+
+    Pty device;
+    Flash flash(device.slavePath(), bytes("0102030405060708090a0b0c0d0e0f101112"), 1, 100, m_clock);
+    reachDownload(flash, device);
+    QCOMPARE(nextFrame(device), QByteArray("09 b0 01 01 02 03 04 05 06 07 08 de"));
+
+    QSignalSpy requests(&flash.link(), &Link::blockRequested);
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const qint64 before = flash.link().noFrameBytes();
+        device.write(pieces[i]);
+        if (i + 1 < pieces.size()) // held: no frame yet
+            QTRY_COMPARE(flash.link().noFrameBytes(), before + pieces[i].size());
+    }
+    QTRY_COMPARE(requests.size(), repeats + 1);
+    QCOMPARE(nextFrame(device), QByteArray("09 b0 01 09 0a 0b 0c 0d 0e 0f 10 1e"));
+    QVERIFY(silent(device)); // one block for the request, none for its repeats
+    QCOMPARE(flash.repeatedRequests(), repeats);
+
+    answer(flash, device, kRequest); // the device asks for the next block
+    QCOMPARE(nextFrame(device), QByteArray("03 b0 01 11 12 d7"));
+    answer(flash, device, kRequest);
+    QCOMPARE(nextFrame(device), QByteArray("01 b0 01 b2"));
+    QCOMPARE(flash.sent(), 18);
 }
 
 void TestFlash::interrupt_data()
@@ -614,3 +790,68 @@ void TestFlash::endpointReportsTheCause()
 
 QTEST_GUILESS_MAIN(TestFlash)
 #include "tst_flash.moc"
+
+void TestFlash::recordsSince_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("since"); // invalid: refused
+
+    const QDateTime six(QDate(2026, 12, 13), QTime(6, 0), Qt::UTC);
+    QTest::newRow("a day") << "2026-12-13" << QDateTime(QDate(2026, 12, 13), QTime(0, 0), Qt::UTC);
+    QTest::newRow("a time without a zone is UTC") << "2026-12-13T06:00" << six;
+    QTest::newRow("UTC") << "2026-12-13T06:00:00Z" << six;
+    QTest::newRow("an offset") << "2026-12-13T08:00:00+02:00" << six;
+    QTest::newRow("words") << "yesterday" << QDateTime();
+}
+
+void TestFlash::recordsSince()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, since);
+
+    const QDateTime parsed = records::parseSince(text);
+    QCOMPARE(parsed.isValid(), since.isValid());
+    if (since.isValid())
+        QCOMPARE(parsed.toUTC(), since);
+}
+
+// Two runs shared the file: their lines interleave; the table reads by when each ended.
+void TestFlash::recordsFilteredNewestLast()
+{
+    const QByteArray file =
+        R"({"started":"2026-12-13T06:00:00.000Z","ended":"2026-12-13T06:00:20.000Z","port":"/dev/ttyUSB0","by_id":"/dev/serial/by-id/usb-FTDI_A1-port0","usb_serial":"A1","result":"ok","reason":""}
+{"started":"2026-12-13T06:00:05.000Z","ended":"2026-12-13T06:00:10.000Z","port":"/dev/ttyUSB1","by_id":null,"usb_serial":null,"result":"stalled","reason":"stalled after 8 of 16 bytes sent"}
+{"started":"2026-12-13T06:00:00.000Z","ended":"2026-12-13T06
+{"started":"2026-12-12T23:00:00.000Z","ended":"2026-12-12T23:00:30.000Z","port":"/dev/ttyUSB0","by_id":null,"usb_serial":"A1","result":"ok","reason":""}
+)";
+    const auto ports = [](const QList<records::Line>& lines) {
+        QStringList names;
+        for (const records::Line& line : lines)
+            names << line.record[QStringLiteral("ended")].toString().mid(11, 8);
+        return names;
+    };
+
+    QList<int> unreadable;
+    const QList<records::Line> all = records::read(file, {}, &unreadable);
+    QCOMPARE(unreadable, QList<int>{3}); // a line cut short is no record
+    QCOMPARE(ports(all), (QStringList{"23:00:30", "06:00:10", "06:00:20"}));
+    QVERIFY(all[1].text.startsWith(R"({"started":"2026-12-13T06:00:05.000Z")"));
+
+    records::Filter unit;
+    unit.port = QStringLiteral("A1"); // by the adapter's serial number
+    QCOMPARE(ports(records::read(file, unit, nullptr)), (QStringList{"23:00:30", "06:00:20"}));
+    unit.port = QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-port0");
+    QCOMPARE(ports(records::read(file, unit, nullptr)), QStringList{"06:00:20"});
+
+    records::Filter today;
+    today.since = records::parseSince(QStringLiteral("2026-12-13"));
+    today.result = QStringLiteral("ok");
+    QCOMPARE(ports(records::read(file, today, nullptr)), QStringList{"06:00:20"});
+
+    const QStringList table = records::table(all);
+    QCOMPARE(table.size(), 4);
+    QVERIFY(table[0].startsWith(QLatin1String("ENDED (UTC)")));
+    // a port is shown by its by-id link where it has one
+    QVERIFY(table[3].contains(QLatin1String("/dev/serial/by-id/usb-FTDI_A1-port0")));
+    QVERIFY(table[2].endsWith(QLatin1String("stalled  stalled after 8 of 16 bytes sent")));
+}

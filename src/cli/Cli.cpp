@@ -11,12 +11,15 @@
 #include "NetworkUrl.h"
 #include "Output.h"
 #include "PortInventory.h"
+#include "RecordFile.h"
+#include "Records.h"
 #include "StopSignals.h"
 #include "p2codes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -55,6 +58,7 @@ Commands:
   peek    --port P ADDR LEN               debug memory request (ADDR hexadecimal, LEN 1 to 4);
                                           "peek --port P off" switches it off
   log     --port P                        print every frame the device sends
+  records FILE                            a record file written by flash --record, as a table
 
 P is a serial port's path, or a port on a network serial server: rfc2217://HOST:PORT (the
 line is set from here) or socket://HOST:PORT (raw TCP, the server's settings apply).
@@ -226,6 +230,42 @@ int listPorts(Arguments& args)
     return exitcode::kOk;
 }
 
+// records: the file is read at once; no device is spoken to.
+int showRecords(Arguments& args)
+{
+    args.expectPositional(1, QStringLiteral("one record file is needed"));
+    const QCommandLineParser& parser = args.parser();
+    records::Filter filter;
+    filter.port = parser.value(QStringLiteral("port"));
+    filter.result = parser.value(QStringLiteral("result"));
+    if (parser.isSet(QStringLiteral("since"))) {
+        filter.since = records::parseSince(parser.value(QStringLiteral("since")));
+        if (!filter.since.isValid())
+            throw UsageError{QStringLiteral("--since is a date or time such as 2026-12-13 or "
+                                            "2026-12-13T06:00:00Z, not \"%1\"")
+                                 .arg(parser.value(QStringLiteral("since")))};
+    }
+    const QString path = args.positional().first();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw UsageError{QStringLiteral("cannot read %1: %2").arg(path, file.errorString()), false};
+    QList<int> unreadable;
+    const QList<records::Line> lines = records::read(file.readAll(), filter, &unreadable);
+    for (const int number : std::as_const(unreadable))
+        Output::message(
+            QStringLiteral("%1 line %2 holds no record; left out").arg(path).arg(number));
+    if (args.json()) {
+        for (const records::Line& line : lines)
+            Output::raw(line.text + '\n');
+    } else if (lines.isEmpty()) {
+        Output::message(QStringLiteral("no records in %1 pass the filter").arg(path));
+    } else {
+        for (const QString& line : records::table(lines))
+            Output::line(line);
+    }
+    return unreadable.isEmpty() ? exitcode::kOk : exitcode::kFailed;
+}
+
 std::unique_ptr<Command> flash(Arguments& args)
 {
     QCommandLineParser& parser = args.parser();
@@ -256,6 +296,26 @@ std::unique_ptr<Command> flash(Arguments& args)
     options.version = version;
     options.stallTicks = static_cast<int>(std::ceil(stall * kTicksPerSecond));
     options.json = args.json();
+    options.identify = parser.isSet(QStringLiteral("identify"));
+    if (parser.isSet(QStringLiteral("retry"))) {
+        const QString text = parser.value(QStringLiteral("retry"));
+        options.retries = text.toInt(&ok);
+        if (!ok || options.retries < 0 || options.retries > 100)
+            throw UsageError{
+                QStringLiteral("--retry is a number of further attempts, 0 to 100, not \"%1\"")
+                    .arg(text)};
+    }
+    options.record = parser.value(QStringLiteral("record"));
+    if (parser.isSet(QStringLiteral("record"))) {
+        // A line that keeps records flashes nothing it cannot record.
+        if (options.record.isEmpty())
+            throw UsageError{QStringLiteral("--record needs a file")};
+        const QString error = recordfile::check(options.record);
+        if (!error.isEmpty())
+            throw UsageError{
+                QStringLiteral("cannot write the record file %1: %2").arg(options.record, error),
+                false};
+    }
     const bool quiet = parser.isSet(QStringLiteral("quiet"));
     if (options.json) {
         // The document goes to stdout for the script; an operator watching the terminal
@@ -310,8 +370,8 @@ Exchange::Request peekRequest(const QStringList& positional)
 
 bool knownCommand(const QString& name)
 {
-    static const QStringList known{"ports",  "info", "flash",   "select", "reset",
-                                   "verify", "test", "monitor", "peek",   "log"};
+    static const QStringList known{"ports", "info",    "flash", "select", "reset",  "verify",
+                                   "test",  "monitor", "peek",  "log",    "records"};
     return known.contains(name);
 }
 
@@ -331,6 +391,30 @@ std::unique_ptr<Command> parse(const QString& name, const QStringList& rest, int
         }
         return nullptr;
     }
+    if (name == QLatin1String("records")) {
+        Arguments args(name, QStringLiteral("Prints a record file written by flash --record as a "
+                                            "table, newest last: when, which port and adapter, "
+                                            "which image, which attempt, what the device reported "
+                                            "after the download, and the result."));
+        args.addJson(QStringLiteral("Pass the records on as they stand, one JSON object a line."));
+        args.parser().addOption({QStringLiteral("port"),
+                                 QStringLiteral("Only this port: its path, by-id link or the "
+                                                "adapter's USB serial number."),
+                                 QStringLiteral("port")});
+        args.parser().addOption({QStringLiteral("result"),
+                                 QStringLiteral("Only this result (ok, stalled, \"lost port\", "
+                                                "\"no answer\", \"not opened\", interrupted)."),
+                                 QStringLiteral("result")});
+        args.parser().addOption({QStringLiteral("since"),
+                                 QStringLiteral("Only runs started at or after this date or time "
+                                                "(ISO 8601; UTC unless it says otherwise)."),
+                                 QStringLiteral("when")});
+        args.parser().addPositionalArgument(QStringLiteral("FILE"),
+                                            QStringLiteral("The record file."));
+        if (args.parse(rest))
+            code = showRecords(args);
+        return nullptr;
+    }
     if (name == QLatin1String("flash")) {
         Arguments args(name,
                        QStringLiteral("Downloads IMAGE.bin (its 16384-byte header skipped) to the "
@@ -347,6 +431,20 @@ std::unique_ptr<Command> parse(const QString& name, const QStringList& rest, int
                                  QStringLiteral("seconds"), QStringLiteral("5")});
         args.parser().addOption(
             {QStringLiteral("quiet"), QStringLiteral("Print only the result.")});
+        args.parser().addOption(
+            {QStringLiteral("identify"),
+             QStringLiteral("Read each device's contents (as info does) before the download and, "
+                            "where it succeeded, after it; say what changed.")});
+        args.parser().addOption(
+            {QStringLiteral("record"),
+             QStringLiteral("Append each port's result (each attempt's) to FILE as one JSON line "
+                            "the moment it ends; quillet-cli records FILE reads it back."),
+             QStringLiteral("file")});
+        args.parser().addOption(
+            {QStringLiteral("retry"),
+             QStringLiteral("Flash a port again from the start, up to N more times, when it "
+                            "stalled, did not answer, or was lost and its path is back."),
+             QStringLiteral("n")});
         args.parser().addPositionalArgument(QStringLiteral("IMAGE.bin"),
                                             QStringLiteral("The firmware file."));
         return args.parse(rest) ? flash(args) : nullptr;

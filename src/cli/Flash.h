@@ -20,6 +20,12 @@
 // acknowledges the done frame (nothing promises it will). The device paces the download;
 // a device that stops asking for blocks is given up after the stall time and restarted,
 // as the console's Abort does.
+//
+// On a noisy line a select or enable whose answer came garbled is sent again, and a
+// block request that was already there when the last block went out (a request held up
+// behind noise arrives together with the device's asking again) is not answered twice.
+// With identify set, the device is asked for its contents before the download and again
+// after it, as the console's Read Contents does.
 class Flash : public QObject
 {
     Q_OBJECT
@@ -54,7 +60,10 @@ public:
     Flash(const QString& port, const QByteArray& image, int version, int stallTicks,
           const QElapsedTimer& clock, QObject* parent = nullptr);
 
-    // Opens the port and selects the version.
+    // Ask the device what it holds before the download and after it. Set before start().
+    void setIdentify(bool identify) { m_identify = identify; }
+
+    // Opens the port and selects the version (with identify: reads the contents first).
     void start();
     // One heartbeat tick: the waits for the device's answers and the stall watch.
     void tick();
@@ -73,6 +82,15 @@ public:
     // What the port is doing while it has not reached its download yet.
     [[nodiscard]] QString stepText() const;
     [[nodiscard]] const Timing& timing() const { return m_timing; }
+    // What the device reported before the download and after it, with identify set.
+    [[nodiscard]] const std::optional<DeviceReport>& before() const { return m_before; }
+    [[nodiscard]] const std::optional<DeviceReport>& after() const { return m_after; }
+    // The download completed but the device did not report its contents after it.
+    [[nodiscard]] bool noReportAfter() const { return m_noReportAfter; }
+    // Selects and enables sent again because their answer came garbled.
+    [[nodiscard]] int commandsResent() const { return m_commandsResent; }
+    // Block requests not answered: they were there before the last block went out.
+    [[nodiscard]] int repeatedRequests() const { return m_repeatedRequests; }
     [[nodiscard]] const BlockIntervals& intervals() const { return m_intervals; }
     // Seconds from the first block to the done frame, or to the last block of a download
     // that did not get that far (not the stall's wait), or to now while it runs.
@@ -98,17 +116,22 @@ private:
     enum class Step
     {
         Idle,
+        ReadingBefore, // the restart frame is out; the device reports its contents
         Selecting,
         Enabling,
         Downloading,
         Ending, // the done frame is out; waiting for the device's word on it
+        ReadingAfter,
         Over,
     };
 
-    void select();
+    void opened();
     void answered();
     void waitEnded();
+    void select();
+    void sendCommand();
     void enable();
+    void requested();
     void download();
     void nextBlock();
     void lookAtRequest(const p2sr::Frame& frame);
@@ -132,4 +155,14 @@ private:
     BlockIntervals m_intervals;
     std::optional<std::uint8_t> m_requestEnd;
     std::optional<bool> m_endAcknowledged;
+
+    bool m_identify = false;
+    std::optional<DeviceReport> m_before;
+    std::optional<DeviceReport> m_after;
+    bool m_noReportAfter = false;
+    int m_sinceCommand = 0;     // ticks since the select or enable last went out
+    qint64 m_noFrameBefore = 0; // the link's bytes that made no frame, when it first went
+    int m_commandsResent = 0;
+    std::optional<std::uint8_t> m_blockMark; // the link's arrival mark when the last block went
+    int m_repeatedRequests = 0;
 };

@@ -5,6 +5,7 @@
 #include "serialthread.h"
 #include "uisr.h"
 
+#include <QJsonArray>
 #include <utility>
 
 Link::Link(QString path, QObject* parent) : QObject(parent), m_path(std::move(path))
@@ -12,7 +13,11 @@ Link::Link(QString path, QObject* parent) : QObject(parent), m_path(std::move(pa
     m_link.endpoint = &m_port;
     m_link.console = this;
     connect(&m_port, &p2serial::parseinput, this, &Link::received);
-    connect(&m_port, &p2serial::debugerror, this, &Link::bytesSkipped);
+    connect(&m_port, &p2serial::debugerror, this, [this](const QString& report) {
+        // "EParse " and the bytes, two hexadecimal digits each with a space after it.
+        m_skipped += (report.size() - 7) / 3;
+        emit bytesSkipped(report);
+    });
     connect(&m_port, &p2serial::openEnded, this, &Link::openEnded);
     // The endpoint has closed a dead line by the time it says so.
     connect(&m_port, &p2serial::failed, this, &Link::portFailed);
@@ -136,6 +141,17 @@ void Link::reset()
     p2sr::p2reset(m_link);
 }
 
+void Link::clearReport()
+{
+    m_report = DeviceReport();
+    m_names = VersionNames();
+}
+
+qint64 Link::noFrameBytes() const
+{
+    return m_skipped + static_cast<std::uint8_t>(m_port.inp - m_port.outp);
+}
+
 void Link::setDownloading(bool downloading)
 {
     if (m_port.serialthread1)
@@ -200,4 +216,19 @@ void Link::rxdatarq()
 void Link::setCorerev(const QString& text)
 {
     m_report.board = text;
+}
+
+QJsonObject DeviceReport::json() const
+{
+    const auto text = [](const std::optional<QString>& name) {
+        return name ? QJsonValue(*name) : QJsonValue(QJsonValue::Null);
+    };
+    return {
+        {QStringLiteral("names"), QJsonArray{text(names[0]), text(names[1])}},
+        {QStringLiteral("active_version"), version.value_or(0) != 0 ? 2 : 1},
+        {QStringLiteral("monitor"), monitor == 1 ? QStringLiteral("on") : QStringLiteral("off")},
+        {QStringLiteral("revision"), revision},
+        {QStringLiteral("date"), date},
+        {QStringLiteral("board_revision"),
+         board.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(board)}};
 }

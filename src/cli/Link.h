@@ -6,6 +6,7 @@
 #include "p2serial.h"
 #include "p2sr.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -22,6 +23,11 @@ struct DeviceReport
     QString revision; // "1.5"
     QString date;     // "09\12\25"
     QString board;    // the board revision report, "core rev - 01 02 0A FF "; empty: none
+
+    // Whether the report is there: the status with the active version came.
+    [[nodiscard]] bool complete() const { return version.has_value(); }
+    // names, active_version (1 or 2), monitor, revision, date, board_revision.
+    [[nodiscard]] QJsonObject json() const;
 };
 
 // One device on one port, reached the way the console reaches its own: the console's
@@ -66,6 +72,17 @@ public:
     void setView(TrafficLog* view) { m_link.view = view; }
 
     [[nodiscard]] const DeviceReport& report() const { return m_report; }
+    // Forgets what the device reported, before it is asked again.
+    void clearReport();
+    // Bytes from the device that made no frame: those skipped so far, and those the
+    // endpoint holds while they wait for the rest of the frame their first byte announces.
+    [[nodiscard]] qint64 noFrameBytes() const;
+    // Where the next byte from the device will go in the endpoint's ring: it moves on with
+    // every delivery of bytes and stands still while the frames of one delivery are taken
+    // in, so a frame taken in while it stands where it stood when the program wrote was
+    // already there when the program wrote. (It wraps after 256 bytes; the device never
+    // sends that much between two block requests.)
+    [[nodiscard]] std::uint8_t arrivalMark() const { return m_port.inp; }
     [[nodiscard]] p2serial& endpoint() { return m_port; }
 
 signals:
@@ -103,4 +120,5 @@ private:
     DeviceReport m_report;
     QString m_failure;
     bool m_opened = false;
+    qint64 m_skipped = 0;
 };

@@ -33,6 +33,12 @@ void Progress::add(const Flash* flash)
     m_tenths.push_back(0);
 }
 
+void Progress::replace(std::size_t index, const Flash* flash)
+{
+    m_flashes[index] = flash;
+    m_tenths[index] = 0;
+}
+
 void Progress::blockSent(std::size_t index)
 {
     if (m_mode == Mode::Plain)

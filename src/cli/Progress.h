@@ -32,6 +32,8 @@ public:
     [[nodiscard]] QStringList liveLines() const;
 
     void add(const Flash* flash);
+    // The index-th port starts its download again, on a new attempt.
+    void replace(std::size_t index, const Flash* flash);
     // A block of the index-th port's download went out.
     void blockSent(std::size_t index);
     // One heartbeat tick (50 ms): live lines are redrawn every other tick.

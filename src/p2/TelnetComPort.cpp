@@ -158,11 +158,11 @@ void TelnetComPort::receive(QByteArrayView in, QByteArray& data, QByteArray& rep
             if (b == kIac)
                 m_parse = Parse::SubIac;
             else
-                m_sub.append(c);
+                keepSub(c);
             break;
         case Parse::SubIac:
             if (b == kIac) {
-                m_sub.append(c);
+                keepSub(c);
                 m_parse = Parse::Sub;
             } else {
                 subnegotiated(reply);
@@ -176,6 +176,14 @@ void TelnetComPort::receive(QByteArrayView in, QByteArray& data, QByteArray& rep
             break;
         }
     }
+}
+
+void TelnetComPort::keepSub(char c)
+{
+    // Every answer that matters is a few bytes long; a server that never ends its
+    // subnegotiation must not make the client hold all it sends.
+    if (m_sub.size() < kSubLimit)
+        m_sub.append(c);
 }
 
 void TelnetComPort::negotiate(std::uint8_t verb, std::uint8_t option, QByteArray& reply)

@@ -86,6 +86,9 @@ private:
         bool confirmed = false;
     };
 
+    static constexpr qsizetype kSubLimit = 64; // bytes of one subnegotiation kept
+
+    void keepSub(char c);
     void negotiate(std::uint8_t verb, std::uint8_t option, QByteArray& reply);
     void subnegotiated(QByteArray& reply);
     void sendSettings(QByteArray& reply);

@@ -390,8 +390,13 @@ void DeviceSim::act(const QByteArray& frame, Clock::time_point at)
         const std::lock_guard lock(m_mutex);
         ++m_framesReceived;
     }
-    if (silent())
+    if ((byteAt(frame, 0) >> 4) == kCommandGroup && byteAt(frame, 1) == kDeviceCommand &&
+        frame.size() > 3 && byteAt(frame, 2) == kRestart)
+        recoverIfFaulted();
+    if (silent()) {
+        m_faulted = true;
         return;
+    }
 
     const auto reply = at + m_options.responseDelay;
     const std::uint8_t cmd1 = byteAt(frame, 0);
@@ -407,6 +412,18 @@ void DeviceSim::act(const QByteArray& frame, Clock::time_point at)
         actOnDeviceCommand(frame, reply);
 }
 
+void DeviceSim::recoverIfFaulted()
+{
+    if (!m_options.faultsOnce || !m_faulted)
+        return;
+    trace("recover", {}, Clock::now());
+    const std::lock_guard lock(m_mutex);
+    m_options.silentAfter = 0;
+    m_options.dropRequest = 0;
+    m_options.dropRequestRate = 0.0;
+    m_faulted = false;
+}
+
 void DeviceSim::actOnDeviceCommand(const QByteArray& frame, Clock::time_point reply)
 {
     const int n = byteAt(frame, 0) & 0x0F;
@@ -416,13 +433,15 @@ void DeviceSim::actOnDeviceCommand(const QByteArray& frame, Clock::time_point re
         m_image.clear();
         m_downloading = true;
     }
+        m_askedAt = reply; // the first block comes unasked
+
         sendAck(reply);
         break;
     case kDataBlock:
         if (n == 1)
             downloadDone(reply);
         else
-            block(frame, reply);
+            block(frame, reply - m_options.responseDelay, reply);
         break;
     case kRestart:
         restart(reply);
@@ -475,8 +494,13 @@ void DeviceSim::restart(Clock::time_point reply)
     }
 }
 
-void DeviceSim::block(const QByteArray& frame, Clock::time_point reply)
+void DeviceSim::block(const QByteArray& frame, Clock::time_point at, Clock::time_point reply)
 {
+    if (m_options.strictBlocks && (!m_askedAt || at < *m_askedAt)) {
+        trace("lost", frame, at);
+        return;
+    }
+    m_askedAt.reset();
     {
         const std::lock_guard lock(m_mutex);
         if (!m_downloading)
@@ -500,19 +524,27 @@ void DeviceSim::askForBlock(Clock::time_point at)
 {
     if (m_options.requestTimeout > 0ms)
         m_askAgainAt = at + m_options.requestTimeout;
+    if (!m_askedAt)
+        m_askedAt = at;
     const QByteArray request = makeFrame({0x11, kDeviceCommand, kBlockRequest});
     ++m_requestsMade;
     if (m_requestsMade == m_options.dropRequest || chance(m_options.dropRequestRate)) {
         trace("drop", request, at);
+        m_faulted = true;
         const std::lock_guard lock(m_mutex);
         ++m_droppedRequests;
         return;
     }
     {
         const std::lock_guard lock(m_mutex);
-        ++m_blockRequests;
+        m_blockRequests += m_options.doubleRequests ? 2 : 1;
     }
-    send(request, at);
+    if (m_requestsMade == m_options.holdRequest) {
+        // 0x1C announces fifteen bytes: the request and its next three repeats.
+        send(QByteArray(1, '\x1C') + request, at);
+        return;
+    }
+    send(m_options.doubleRequests ? request + request : request, at);
 }
 
 void DeviceSim::downloadDone(Clock::time_point reply)
@@ -520,13 +552,22 @@ void DeviceSim::downloadDone(Clock::time_point reply)
     if (!m_options.noDoneAck)
         sendAck(reply);
     QByteArray done;
+    int slot = 0;
     {
         const std::lock_guard lock(m_mutex);
         if (!m_downloading)
             return;
         m_downloading = false;
         done = m_image;
+        slot = m_version;
     }
+    m_askedAt.reset();
+    if (m_options.revisionAfterDownload) {
+        m_options.revisionMajor = m_options.revisionAfterDownload->first;
+        m_options.revisionMinor = m_options.revisionAfterDownload->second;
+    }
+    if (m_options.nameAfterDownload)
+        (slot == 0 ? m_options.name0 : m_options.name1) = *m_options.nameAfterDownload;
     if (!m_options.imageOut.isEmpty()) {
         QFile file(m_options.imageOut);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||

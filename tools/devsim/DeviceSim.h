@@ -48,6 +48,17 @@ public:
         // Ask again for a block that has not come after this long, as a device does on a
         // noisy line where its request may be lost; 0: wait for ever.
         std::chrono::milliseconds requestTimeout{0};
+        // The faults above last until the device is restarted after one of them struck,
+        // as a unit does that came up badly once and well after a restart.
+        bool faultsOnce = false;
+        // Take only blocks asked for: a block that comes before the device's request for it
+        // went out (while it is still storing the one before) is lost.
+        bool strictBlocks = false;
+        // Send every block request twice, back to back.
+        bool doubleRequests = false;
+        // Send the Nth block request (from 1) behind a noise byte that announces a longer
+        // frame, so the request is held up until more bytes follow; 0: none.
+        int holdRequest = 0;
         std::uint32_t seed = 1;
 
         bool boardRevision = false; // a restart also reports the board revision
@@ -61,6 +72,10 @@ public:
         std::uint8_t revisionMajor = 1;
         std::uint8_t revisionMinor = 5;
         std::array<std::uint8_t, 3> date{0x09, 0x12, 0x25};
+        // What the device reports after a finished download: the revision and the name of
+        // the version it was written to, as the new image would; unset: as before.
+        std::optional<std::pair<std::uint8_t, std::uint8_t>> revisionAfterDownload;
+        std::optional<QByteArray> nameAfterDownload;
 
         QString imageOut; // where a finished download is written; empty: nowhere
         // Where a finished download's answer times are written, one line per block request:
@@ -137,7 +152,8 @@ private:
     void act(const QByteArray& frame, Clock::time_point at);
     void actOnDeviceCommand(const QByteArray& frame, Clock::time_point reply);
     void restart(Clock::time_point reply);
-    void block(const QByteArray& frame, Clock::time_point reply);
+    void block(const QByteArray& frame, Clock::time_point at, Clock::time_point reply);
+    void recoverIfFaulted();
     void downloadDone(Clock::time_point reply);
     void writeAnswerTimes();
     void askForBlock(Clock::time_point at);
@@ -176,6 +192,8 @@ private:
     std::array<std::uint8_t, 3> m_lamps{0x01, 0x00, 0x00};
     int m_requestsMade = 0;
     std::optional<Clock::time_point> m_askAgainAt; // while a block is awaited
+    std::optional<Clock::time_point> m_askedAt;    // the request still unanswered went out
+    bool m_faulted = false;                        // a fault has struck
     // Answer times for timingOut: a block request waiting in m_unwritten, when it left.
     bool m_requestUnwritten = false;
     std::optional<Clock::time_point> m_requestLeft;

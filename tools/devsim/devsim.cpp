@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -39,6 +40,19 @@ Number number(const QCommandLineParser& parser, const QString& name, Number low,
                  .arg(high)
                  .arg(text));
     return static_cast<Number>(value);
+}
+
+std::pair<std::uint8_t, std::uint8_t> revision(const QCommandLineParser& parser,
+                                               const QString& name)
+{
+    const QStringList parts = parser.value(name).split(QLatin1Char('.'));
+    bool majorOk = false;
+    bool minorOk = false;
+    const uint major = parts.value(0).toUInt(&majorOk);
+    const uint minor = parts.value(1).toUInt(&minorOk);
+    if (parts.size() != 2 || !majorOk || !minorOk || major > 255 || minor > 255)
+        fail(QStringLiteral("--%1 wants MAJOR.MINOR, each 0 to 255").arg(name));
+    return {static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor)};
 }
 
 DeviceSim::Options readOptions(const QCommandLineParser& parser)
@@ -70,6 +84,13 @@ DeviceSim::Options readOptions(const QCommandLineParser& parser)
     if (parser.isSet(QStringLiteral("request-timeout")))
         options.requestTimeout = std::chrono::milliseconds(
             number<int>(parser, QStringLiteral("request-timeout"), 1, 3'600'000));
+    options.faultsOnce = parser.isSet(QStringLiteral("faults-once"));
+    options.strictBlocks = parser.isSet(QStringLiteral("strict-blocks"));
+    options.doubleRequests = parser.isSet(QStringLiteral("double-requests"));
+    if (parser.isSet(QStringLiteral("hold-request")))
+        options.holdRequest = number<int>(parser, QStringLiteral("hold-request"), 1, 1 << 30);
+    if (parser.isSet(QStringLiteral("name-after-download")))
+        options.nameAfterDownload = parser.value(QStringLiteral("name-after-download")).toLatin1();
     if (parser.isSet(QStringLiteral("lamps")))
         options.lampPeriod =
             std::chrono::milliseconds(number<int>(parser, QStringLiteral("lamps"), 1, 3'600'000));
@@ -80,16 +101,12 @@ DeviceSim::Options readOptions(const QCommandLineParser& parser)
     if (parser.isSet(QStringLiteral("name1")))
         options.name1 = parser.value(QStringLiteral("name1")).toLatin1();
     if (parser.isSet(QStringLiteral("revision"))) {
-        const QStringList parts = parser.value(QStringLiteral("revision")).split(QLatin1Char('.'));
-        bool majorOk = false;
-        bool minorOk = false;
-        const uint major = parts.value(0).toUInt(&majorOk);
-        const uint minor = parts.value(1).toUInt(&minorOk);
-        if (parts.size() != 2 || !majorOk || !minorOk || major > 255 || minor > 255)
-            fail(QStringLiteral("--revision wants MAJOR.MINOR, each 0 to 255"));
-        options.revisionMajor = static_cast<std::uint8_t>(major);
-        options.revisionMinor = static_cast<std::uint8_t>(minor);
+        const auto [major, minor] = revision(parser, QStringLiteral("revision"));
+        options.revisionMajor = major;
+        options.revisionMinor = minor;
     }
+    if (parser.isSet(QStringLiteral("revision-after-download")))
+        options.revisionAfterDownload = revision(parser, QStringLiteral("revision-after-download"));
     if (parser.isSet(QStringLiteral("adapter-ms")))
         options.adapterLatency =
             std::chrono::milliseconds(number<int>(parser, QStringLiteral("adapter-ms"), 1, 255));
@@ -177,6 +194,17 @@ int main(int argc, char* argv[])
     option("silent-after", "Answer N frames, then nothing more.", "n");
     option("no-done-ack", "Take the download-done frame in without acknowledging it.");
     option("request-timeout", "Ask again for a block that has not come in MS milliseconds.", "ms");
+    option("faults-once",
+           "The faults (--silent-after, --drop-request, --drop-request-rate) last until the "
+           "device is restarted after one struck; then it works.");
+    option("strict-blocks",
+           "Take only blocks asked for: a block that comes before the request for it went out "
+           "is lost.");
+    option("double-requests", "Send every block request twice, back to back.");
+    option("hold-request",
+           "Send the Nth block request behind a noise byte that announces a longer frame; with "
+           "--request-timeout the device's asking again releases it.",
+           "n");
     option("board-revision", "Report the board revision after a restart.");
     option("lamps", "Report the lamp state every MS milliseconds.", "ms");
     option("image-out", "Write each downloaded image to FILE.", "file");
@@ -190,6 +218,10 @@ int main(int argc, char* argv[])
     option("name0", "Name of version 0 (up to 80 bytes).", "text");
     option("name1", "Name of version 1 (up to 80 bytes).", "text");
     option("revision", "Software revision to report (default 1.5).", "major.minor");
+    option("revision-after-download", "Software revision to report after a finished download.",
+           "major.minor");
+    option("name-after-download",
+           "The name of the version a finished download was written to, from then on.", "text");
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         fail(
