@@ -150,6 +150,8 @@ FloorRun download(Floor& floor, std::span<const std::uint8_t> image)
     const std::size_t blocks = (image.size() + kBlockBytes - 1) / kBlockBytes;
     run.exchangeUs.reserve(blocks);
     run.answerUs.reserve(blocks);
+    run.arrivedNs.reserve(blocks);
+    run.writtenNs.reserve(blocks);
     const long preemptedBefore = preemptedSoFar();
     const std::int64_t first = nowNs();
     std::int64_t last = first;
@@ -166,6 +168,8 @@ FloorRun download(Floor& floor, std::span<const std::uint8_t> image)
         if (at > 0) {
             run.exchangeUs.push_back(microseconds(last, written));
             run.answerUs.push_back(microseconds(arrived, written));
+            run.arrivedNs.push_back(arrived);
+            run.writtenNs.push_back(written);
         }
         last = written;
     }

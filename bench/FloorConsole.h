@@ -27,6 +27,10 @@ struct FloorRun
     // Per block after the first: from the read that completed the block request to the
     // block's write.
     std::vector<double> answerUs;
+    // Per block after the first, on the monotonic clock: when the read that completed the
+    // block request returned, and when the block's write returned.
+    std::vector<std::int64_t> arrivedNs;
+    std::vector<std::int64_t> writtenNs;
     // Times the kernel took the core away from the loop during the download (involuntary
     // context switches), counted once at each end so that the loop stays bare.
     long preemptions = 0;

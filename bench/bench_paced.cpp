@@ -26,12 +26,16 @@
 #include "FloorConsole.h"
 #include "FrameTap.h"
 #include "Ser2net.h"
+#include "StageProbe.h"
+#include "TrafficModel.h"
 #include "p2view.h"
 #include "prefw.h"
 #include "splash.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -394,6 +398,330 @@ bool runCase(const Case& way, const QByteArray& image, bool exact)
     return true;
 }
 
+// The workstation's share of each block as the device sees it: from the moment the block
+// request's write left the device to the moment the device read the start of the answer,
+// both on the device's own clock (quillet-devsim --timing-out), so that the device's own
+// lateness in sending the request is not in it. The share holds two trips through the
+// pseudo-terminal, the same for every console.
+struct Answer
+{
+    std::int64_t leftNs = 0;
+    std::int64_t answeredNs = 0;
+};
+
+std::vector<Answer> readAnswers(const QString& path)
+{
+    std::vector<Answer> answers;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return answers;
+    while (!file.atEnd()) {
+        const QList<QByteArray> words = file.readLine().trimmed().split(' ');
+        if (words.size() == 2)
+            answers.push_back({words[0].toLongLong(), words[1].toLongLong()});
+    }
+    // The last request found the image done: its answer is the download-done frame.
+    if (!answers.empty())
+        answers.pop_back();
+    return answers;
+}
+
+std::vector<double> sharesUs(const std::vector<Answer>& answers)
+{
+    std::vector<double> shares;
+    shares.reserve(answers.size());
+    for (const Answer& answer : answers)
+        shares.push_back(static_cast<double>(answer.answeredNs - answer.leftNs) / 1000.0);
+    return shares;
+}
+
+double mean(const std::vector<double>& values)
+{
+    double sum = 0.0;
+    for (const double value : values)
+        sum += value;
+    return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+}
+
+// How the communications view stands during a download.
+enum class ViewMode
+{
+    Hidden,
+    Shown,
+    Holding500k, // shown, holding the rows of a long session
+};
+
+void prepareView(BenchConsole& world, ViewMode mode)
+{
+    if (mode == ViewMode::Hidden)
+        return;
+    if (mode == ViewMode::Holding500k) {
+        // The rows a long session leaves: blocks sent and requests received, alternately.
+        TrafficModel& model = world.view().model();
+        const std::array<std::uint8_t, 12> block{0x09, 0xB0, 0x01, 1, 2, 3, 4, 5, 6, 7, 8, 0x8C};
+        const std::array<std::uint8_t, 4> request{0x11, 0xB0, 0x01, 0xC2};
+        const QString rx = QStringLiteral("Rx-");
+        for (int i = 0; i < 500'000; i += 2) {
+            model.addRow(QString(), block);
+            model.addRow(rx, request);
+        }
+    }
+    world.view().Showhide();
+    QCoreApplication::processEvents();
+}
+
+// A block's answer inside the console, stage by stage (monotonic clock, ns), with the
+// device's two moments around it.
+struct Stages
+{
+    std::int64_t arrival = 0;            // the port's arrival notification delivered
+    std::array<std::int64_t, 6> probe{}; // read, framed, dispatched, built, written, shown
+    std::int64_t asleep = 0; // the event loop about to sleep, last time before the next block
+};
+
+// Stamps the port's arrival notifications and nothing else.
+class ArrivalStamp : public QObject
+{
+public:
+    std::int64_t at = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::SockAct)
+            at = figures::nowNs();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The real program downloads as an operator would run it (Enable, File, Start), without the
+// benchmark's per-event watch; stages, when given, collects the stage timestamps of every
+// block (a build with the stage probes).
+bool runPlain(const QString& devicePath, const QByteArray& image, ViewMode mode,
+              std::vector<Stages>* stages)
+{
+    BenchConsole world(devicePath);
+    world.start();
+    world.showConsole();
+    // The operator downloads from the "Update S/W" tab, where the progress bar and the byte
+    // count are in sight.
+    world.console().TabPanel1->setCurrentIndex(1);
+    prepareView(world, mode);
+
+    bool done = false;
+    bool awaitingSleep = false;
+    ArrivalStamp arrival;
+    FrameTap tap(&world.view(), [&](const QByteArray& frame, std::int64_t) {
+        if (stages && isDataBlock(frame)) {
+            Stages block;
+            block.arrival = arrival.at;
+#ifdef QUILLET_STAGE_PROBES
+            for (std::size_t i = 0; i < block.probe.size(); ++i)
+                block.probe[i] = stageprobe::at[i];
+#endif
+            stages->push_back(block);
+            awaitingSleep = true;
+        }
+        if (frame == QByteArray("\x01\xB0\x01\xB2", 4)) {
+            done = true;
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+    });
+    p2sr::state().view = &tap;
+    QMetaObject::Connection sleeping;
+    if (stages) {
+        sleeping = QObject::connect(
+            QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] {
+                // The last time before the next block: the loop runs what the block's
+                // step posted (a repaint, a layout request) before it really sleeps.
+                if (!awaitingSleep || stages->empty())
+                    return;
+                stages->back().asleep = figures::nowNs();
+#ifdef QUILLET_STAGE_PROBES
+                stages->back().probe[stageprobe::Shown] = stageprobe::at[stageprobe::Shown];
+#endif
+            });
+    }
+
+    if (!world.armDownload(image)) {
+        std::fprintf(stderr, "the console is not ready for Start\n");
+        return false;
+    }
+    settle(300);
+    if (stages)
+        qApp->installEventFilter(&arrival);
+    QTimer::singleShot(0, [&world] { world.console().kstart_Action(); });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    limit.start(static_cast<int>(image.size()) / kBlockBytes * 40 + 10'000);
+    QApplication::exec();
+    qApp->removeEventFilter(&arrival);
+    QObject::disconnect(sleeping);
+    p2sr::state().view = &world.view();
+    return done;
+}
+
+const char* viewName(ViewMode mode)
+{
+    switch (mode) {
+    case ViewMode::Hidden:
+        return "hidden";
+    case ViewMode::Shown:
+        return "shown";
+    case ViewMode::Holding500k:
+        return "500k";
+    }
+    return "";
+}
+
+std::string loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> words = file.readLine().split(' ');
+    return (words.value(0) + ' ' + words.value(1) + ' ' + words.value(2)).toStdString();
+}
+
+// Pairs of downloads to one device, Quillet and the floor console taking turns to go first,
+// and the workstation's share per block for each as the device measured it.
+bool runSharePairs(const QByteArray& image, int pairs, ViewMode mode)
+{
+    QTemporaryDir dir;
+    const QString timing = dir.filePath(QStringLiteral("answers"));
+    DevsimProcess device({QStringLiteral("--pace"), QStringLiteral("--timing-out"), timing});
+    if (device.path().isEmpty())
+        return false;
+    const QByteArray expected = DeviceSim::imageLine(image.size(), Crc32::of(image));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
+    const std::span<const std::uint8_t> data(bytes, static_cast<std::size_t>(image.size()));
+    const std::string prefix = std::string("share_") + viewName(mode);
+    const auto report = [&prefix](const std::string& name, double value, const char* unit) {
+        figures::report((prefix + name).c_str(), value, unit);
+    };
+
+    std::vector<double> ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        std::fprintf(stderr, "%s pair %d (load average %s)\n", prefix.c_str(), pair + 1,
+                     loadAverage().c_str());
+        double quillet = 0.0;
+        double floor = 0.0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool console = (turn == 0) == (pair % 2 == 0);
+            bool ok = false;
+            if (console) {
+                ok = runPlain(device.path(), image, mode, nullptr);
+            } else {
+                const FloorRun run = runFloorConsole(device.path().toStdString(), data);
+                ok = run.ok;
+            }
+            if (!ok || device.waitForImageLine(5000) != expected) {
+                std::fprintf(stderr, "%s: the %s download failed\n", prefix.c_str(),
+                             console ? "console's" : "floor console's");
+                return false;
+            }
+            const std::vector<double> shares = sharesUs(readAnswers(timing));
+            const std::string who = console ? "_quillet" : "_floor";
+            const std::string at = "_" + std::to_string(pair + 1);
+            (console ? quillet : floor) = mean(shares);
+            report(who + "_share_mean" + at, mean(shares), "us");
+            report(who + "_share_p50" + at, figures::quantile(shares, 0.5), "us");
+            report(who + "_share_p99" + at, figures::quantile(shares, 0.99), "us");
+            report(who + "_share_efficiency" + at, kExchangeUs / (kExchangeUs + mean(shares)), "x");
+        }
+        ratios.push_back((kExchangeUs + quillet) / (kExchangeUs + floor));
+        report("_ratio_" + std::to_string(pair + 1), ratios.back(), "x");
+    }
+    report("_ratio", figures::median(ratios), "x");
+    std::fprintf(stderr, "%s done (load average %s)\n", prefix.c_str(), loadAverage().c_str());
+    return true;
+}
+
+// One download with the stage probes built in: where each block's time goes, from the
+// request leaving the device to the loop's next sleep, as medians over the blocks.
+bool runStages(const QByteArray& image, ViewMode mode)
+{
+#ifndef QUILLET_STAGE_PROBES
+    std::fprintf(stderr, "stages needs a build configured with -DQUILLET_STAGE_PROBES=ON\n");
+    static_cast<void>(image);
+    static_cast<void>(mode);
+    return false;
+#else
+    QTemporaryDir dir;
+    const QString timing = dir.filePath(QStringLiteral("answers"));
+    DevsimProcess device({QStringLiteral("--pace"), QStringLiteral("--timing-out"), timing});
+    if (device.path().isEmpty())
+        return false;
+    std::fprintf(stderr, "stages %s (load average %s)\n", viewName(mode), loadAverage().c_str());
+    std::vector<Stages> blocks;
+    if (!runPlain(device.path(), image, mode, &blocks) ||
+        device.waitForImageLine(5000) != DeviceSim::imageLine(image.size(), Crc32::of(image)))
+        return false;
+    const std::vector<Answer> answers = readAnswers(timing);
+    // Block 0 went out on Start; block k + 1 answers request k.
+    using namespace stageprobe;
+    struct Span
+    {
+        const char* name;
+        std::vector<double> us;
+    };
+    std::vector<Span> spans{{"wake", {}},     {"read", {}},  {"framing", {}}, {"dispatch", {}},
+                            {"build", {}},    {"write", {}}, {"back", {}},    {"share", {}},
+                            {"progress", {}}, {"rest", {}}};
+    const auto us = [](std::int64_t from, std::int64_t to) {
+        return static_cast<double>(to - from) / 1000.0;
+    };
+    for (std::size_t k = 0; k + 1 < blocks.size() && k < answers.size(); ++k) {
+        const Stages& b = blocks[k + 1];
+        const Answer& a = answers[k];
+        if (b.arrival < a.leftNs || b.asleep == 0)
+            continue; // the notification stamped belongs to another frame
+        spans[0].us.push_back(us(a.leftNs, b.arrival));
+        spans[1].us.push_back(us(b.arrival, b.probe[Read]));
+        spans[2].us.push_back(us(b.probe[Read], b.probe[Framed]));
+        spans[3].us.push_back(us(b.probe[Framed], b.probe[Dispatched]));
+        spans[4].us.push_back(us(b.probe[Dispatched], b.probe[Built]));
+        spans[5].us.push_back(us(b.probe[Built], b.probe[Written]));
+        spans[6].us.push_back(us(b.probe[Written], a.answeredNs));
+        spans[7].us.push_back(us(a.leftNs, a.answeredNs));
+        spans[8].us.push_back(us(b.probe[Written], b.probe[Shown]));
+        spans[9].us.push_back(us(b.probe[Shown], b.asleep));
+    }
+    const std::string prefix = std::string("stages_") + viewName(mode) + "_";
+    for (const Span& span : spans) {
+        figures::report((prefix + span.name + "_p50").c_str(), figures::quantile(span.us, 0.5),
+                        "us");
+        figures::report((prefix + span.name + "_mean").c_str(), mean(span.us), "us");
+    }
+    figures::report((prefix + "blocks").c_str(), static_cast<double>(spans[0].us.size()), "blocks");
+
+    // The floor console against the same device: its wake-up and read, its answer (the
+    // block's build and write) and the way back.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
+    const FloorRun floor = runFloorConsole(
+        device.path().toStdString(), std::span(bytes, static_cast<std::size_t>(image.size())));
+    if (!floor.ok ||
+        device.waitForImageLine(5000) != DeviceSim::imageLine(image.size(), Crc32::of(image)))
+        return false;
+    const std::vector<Answer> floorAnswers = readAnswers(timing);
+    std::vector<Span> floorSpans{{"wake_read", {}}, {"answer", {}}, {"back", {}}, {"share", {}}};
+    for (std::size_t k = 0; k < floor.arrivedNs.size() && k < floorAnswers.size(); ++k) {
+        const Answer& a = floorAnswers[k];
+        floorSpans[0].us.push_back(us(a.leftNs, floor.arrivedNs[k]));
+        floorSpans[1].us.push_back(us(floor.arrivedNs[k], floor.writtenNs[k]));
+        floorSpans[2].us.push_back(us(floor.writtenNs[k], a.answeredNs));
+        floorSpans[3].us.push_back(us(a.leftNs, a.answeredNs));
+    }
+    for (const Span& span : floorSpans) {
+        figures::report((prefix + "floor_" + span.name + "_p50").c_str(),
+                        figures::quantile(span.us, 0.5), "us");
+        figures::report((prefix + "floor_" + span.name + "_mean").c_str(), mean(span.us), "us");
+    }
+    return true;
+#endif
+}
+
 // The ser2net configuration for a case: the shipped file's first connection on the device,
 // or the same connection as the package's defaults leave it.
 QByteArray netConfig(const NetCase& way, const QString& device, quint16 port)
@@ -486,12 +814,30 @@ int main(int argc, char* argv[])
     // cases to run (all of them unless named).
     const qsizetype size = argc > 1 ? std::atoll(argv[1]) : 64 * 1024;
     bool exact = false;
+    bool share = false;
+    bool stages = false;
+    int pairs = 3;
+    ViewMode mode = ViewMode::Hidden;
     std::vector<Case> chosen;
     std::vector<NetCase> chosenNet;
     for (int i = 2; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "exact") {
             exact = true;
+            continue;
+        }
+        if (word == "share" || word == "stages") {
+            (word == "share" ? share : stages) = true;
+            continue;
+        }
+        if (word.starts_with("pairs=")) {
+            pairs = std::max(1, std::atoi(word.c_str() + 6));
+            continue;
+        }
+        if (word == "view=hidden" || word == "view=shown" || word == "view=500k") {
+            mode = word == "view=hidden"  ? ViewMode::Hidden
+                   : word == "view=shown" ? ViewMode::Shown
+                                          : ViewMode::Holding500k;
             continue;
         }
         bool known = false;
@@ -508,7 +854,10 @@ int main(int argc, char* argv[])
             }
         }
         if (!known) {
-            std::fprintf(stderr, "usage: bench_paced [bytes] [exact] [case ...]; cases:");
+            std::fprintf(stderr, "usage: bench_paced [bytes] [exact] [case ...], or\n"
+                                 "       bench_paced [bytes] share [pairs=N] "
+                                 "[view=hidden|shown|500k], or\n"
+                                 "       bench_paced [bytes] stages [view=...]; cases:");
             for (const Case& way : kCases)
                 std::fprintf(stderr, " %s", way.name);
             for (const NetCase& way : kNetCases)
@@ -527,6 +876,10 @@ int main(int argc, char* argv[])
     }
 
     const QByteArray image = figures::image(size);
+    if (share)
+        return runSharePairs(image, pairs, mode) ? 0 : 1;
+    if (stages)
+        return runStages(image, mode) ? 0 : 1;
     const qsizetype blocks = (size + kBlockBytes - 1) / kBlockBytes;
     figures::report(exact ? "paced_exact_device_limit" : "paced_limit",
                     static_cast<double>(blocks) * kExchangeUs / 1e6, "s");

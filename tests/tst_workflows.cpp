@@ -115,6 +115,47 @@ void makeReady(World& world)
     world.tick(2);
 }
 
+// Counts the events of one type that reach an object.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject* target, QEvent::Type type) : m_type(type)
+    {
+        target->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEvent::Type m_type;
+};
+
+// The console shown on "Update S/W", where the operator downloads, and Start pressed for
+// an image of size bytes: the first block has gone out.
+bool startInSight(World& world, const QTemporaryDir& dir, Chooser& chooser, int size)
+{
+    prefw& c = world.console();
+    world.splash->BevelButton1->click(); // "Run"
+    c.TabPanel1->setCurrentIndex(1);
+    chooser.answer = binFile(dir, image(size));
+    makeReady(world);
+    c.kenabsw->click();
+    c.kfile->click();
+    if (world.nextFrame() != "01 b0 00 b1" || world.nextFrame() != "02 b0 0b 00 bd")
+        return false;
+    c.kstart->click();
+    const bool sent = world.nextFrame().startsWith("09 b0 01");
+    QCoreApplication::processEvents(); // what showing the bar and the abort key posted
+    return sent && c.pbar->isVisible() && c.lcount->isVisible();
+}
+
 } // namespace
 
 class TestWorkflows : public QObject
@@ -139,6 +180,8 @@ private slots:
     void adapterUnpluggedDuringDownload();
     void stopSignalDuringDownloadAbortsFirst();
     void commsLogOfADownload();
+    void byteCountAsksForNoLayout();
+    void progressDrawnOnceTheBlockIsOnItsWay();
 
     void names();
     void nameEdges();
@@ -674,6 +717,63 @@ void TestWorkflows::commsLogOfADownload()
         QVERIFY2(logged.isValid() && before < 60'000, qPrintable(lines[i]));
         newer = logged;
     }
+}
+
+void TestWorkflows::byteCountAsksForNoLayout()
+{
+    World world;
+    world.startWithDevice();
+    prefw& c = world.console();
+    QTemporaryDir dir;
+    Chooser chooser;
+    QVERIFY(startInSight(world, dir, chooser, 40));
+
+    // A new count every block; its page is never asked to lay itself out for it.
+    EventCounter layouts(c.lcount->parentWidget(), QEvent::LayoutRequest);
+    for (const QString count : {"16", "24", "32", "40"}) {
+        c.rxdatarq();
+        QVERIFY(world.nextFrame().startsWith("09 b0 01"));
+        QCOMPARE(c.lcount->text(), count);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(layouts.count, 0);
+    c.rxdatarq();
+    QCOMPARE(world.nextFrame(), QByteArray("01 b0 01 b2"));
+    QCOMPARE(c.lcount->text(), QStringLiteral("Finished"));
+    QCOMPARE(c.lcount->geometry().size(), QSize(108, 20));
+}
+
+void TestWorkflows::progressDrawnOnceTheBlockIsOnItsWay()
+{
+    World world;
+    world.startWithDevice();
+    prefw& c = world.console();
+    QTemporaryDir dir;
+    Chooser chooser;
+    QVERIFY(startInSight(world, dir, chooser, 32)); // every block moves the bar a quarter
+
+    EventCounter barPaints(c.pbar, QEvent::Paint);
+    EventCounter countPaints(c.lcount, QEvent::Paint);
+    for (const int sent : {16, 24, 32}) {
+        const int bar = barPaints.count;
+        const int count = countPaints.count;
+        c.rxdatarq();
+        // The block's step gives the bar and the count their values and draws neither...
+        QCOMPARE(c.pbar->value(), sent);
+        QCOMPARE(c.lcount->text(), QString::number(sent));
+        QCOMPARE(barPaints.count, bar);
+        QCOMPARE(countPaints.count, count);
+        QVERIFY(world.nextFrame().startsWith("09 b0 01"));
+        // ...and both are drawn once the event loop has let the block go.
+        QVERIFY(World::waitUntil([&] { return barPaints.count > bar && countPaints.count > count; },
+                                 2000));
+    }
+    const int count = countPaints.count;
+    c.rxdatarq();
+    QCOMPARE(world.nextFrame(), QByteArray("01 b0 01 b2"));
+    QCOMPARE(c.lcount->text(), QStringLiteral("Finished"));
+    QVERIFY(World::waitUntil([&] { return countPaints.count > count; }, 2000));
+    QVERIFY(c.pbar->isHidden());
 }
 
 void TestWorkflows::names()

@@ -3,7 +3,9 @@
 #include "Alert.h"
 #include "FirmwareImage.h"
 #include "FocusKeeper.h"
+#include "ProgressStyle.h"
 #include "ProgressWheel.h"
+#include "StageProbe.h"
 #include "VersionRadio.h"
 #include "config.h"
 #include "dialogs.h"
@@ -49,6 +51,9 @@ constexpr int kEnableTicks = 100; // how long the keys stay locked waiting for t
 constexpr int kAnsweredTicks = 2; // what is left of the countdown once the device answers
 constexpr int kSilentTicks = 50;  // watchdog: silence before the device-type request
 constexpr int kBlockBytes = 8;    // image bytes per data block
+// How long after a block's write its progress is drawn: long enough for the write to be
+// passed on to the line, far shorter than the 5 ms until the device asks again.
+constexpr int kDrawProgressMs = 1;
 
 using namespace p2sr::code;
 
@@ -143,6 +148,10 @@ prefw::prefw(p2view& view, QWidget* parent)
     TabPanel1->setCurrentIndex(0);
 
     connect(&p2serial1, &p2serial::parseinput, this, &prefw::p2serial1_parseinput);
+    m_drawProgress.setSingleShot(true);
+    m_drawProgress.setTimerType(Qt::PreciseTimer);
+    m_drawProgress.setInterval(kDrawProgressMs);
+    connect(&m_drawProgress, &QTimer::timeout, this, &prefw::drawProgress);
 }
 
 prefw::~prefw() = default;
@@ -256,7 +265,16 @@ void prefw::buildUpdatePage(QWidget* page)
     desc = place(textArea(dlbox), {33, 294, 281, 40});
     Label1 = place(label(QStringLiteral("Byte Count"), dlbox, Qt::AlignRight), {30, 340, 150, 20});
     lcount = place(label(QStringLiteral("0"), dlbox, Qt::AlignRight), {206, 340, 108, 20});
+    // The byte count changes with every block of a download. Its texts hold no markup, and
+    // its place is fixed: so a change neither scans the text for markup nor asks the page
+    // for a layout pass.
+    lcount->setTextFormat(Qt::PlainText);
+    lcount->setFixedSize(lcount->size());
     pbar = place(new QProgressBar(dlbox), {30, 365, 288, 20});
+    // The bar takes a new value with every block of a download.
+    auto* steady = new ProgressStyle;
+    steady->setParent(pbar);
+    pbar->setStyle(steady);
     pbar->setRange(0, 100);
     pbar->setValue(0);
     pbar->hide();
@@ -646,6 +664,7 @@ void prefw::kstart_Action()
 
 void prefw::rxdatarq()
 {
+    QUILLET_STAGE(Dispatched);
     auto& stream = p2sr::state().stream;
     if (!stream)
         return; // nothing loaded, or the download is over: nothing to send
@@ -661,18 +680,35 @@ void prefw::rxdatarq()
     frame.append(static_cast<char>(kDataBlock));
     frame.append(block);
     p2sr::appendsum(frame);
+    QUILLET_STAGE(Built);
     p2sr::p2write(frame);
     showProgress(static_cast<int>(stream->pos()));
+    QUILLET_STAGE(Shown);
 }
 
+// The progress bar and the byte count take their values at once, but draw them a moment
+// later. Drawing straight after the write would hold up the kernel's work of passing the
+// block on to the line (a pseudo-terminal's or a USB adapter's worker, which runs on this
+// processor), and so the device's next request.
 void prefw::showProgress(int sent)
 {
+    pbar->setUpdatesEnabled(false);
+    lcount->setUpdatesEnabled(false);
     pbar->setValue(sent);
     lcount->setText(QString::number(pbar->value()));
+    m_drawProgress.start();
+}
+
+void prefw::drawProgress()
+{
+    m_drawProgress.stop();
+    pbar->setUpdatesEnabled(true); // each draws itself anew
+    lcount->setUpdatesEnabled(true);
 }
 
 void prefw::endDownload(const QString& outcome)
 {
+    drawProgress();
     m_focus.setEnabled(kfile, false);
     m_focus.setEnabled(KReset, true);
     m_focus.setEnabled(kabort, false);

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QRect>
+#include <QTimer>
 #include <array>
 
 class QAction;
@@ -173,6 +174,8 @@ private:
     void selectVersion(int v);
     void deviceCommand(std::uint8_t subcommand);
     void showProgress(int sent);
+    // Lets the progress bar and the byte count draw what showProgress gave them.
+    void drawProgress();
     void endDownload(const QString& outcome);
     [[nodiscard]] QString versionName(int slot) const;
 
@@ -180,5 +183,6 @@ private:
     QWidget* m_content = nullptr;
     QList<Placement> m_placements;
     QAction* m_viewTestFunctions = nullptr;
-    FocusKeeper m_focus; // the program locks keys without moving the operator's focus
+    FocusKeeper m_focus;   // the program locks keys without moving the operator's focus
+    QTimer m_drawProgress; // a block's progress is drawn once the block is on its way
 };

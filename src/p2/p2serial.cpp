@@ -4,6 +4,7 @@
 #include "NetworkLine.h"
 #include "NetworkUrl.h"
 #include "PortDriver.h"
+#include "StageProbe.h"
 #include "config.h"
 #include "serialthread.h"
 #include "uisr.h"
@@ -345,6 +346,7 @@ void p2serial::send(const QByteArray& frame)
         const ssize_t written = ::write(static_cast<int>(handle()), frame.constData(),
                                         static_cast<std::size_t>(frame.size()));
         sent = std::max<qsizetype>(written, 0);
+        QUILLET_STAGE(Written);
     }
     // Whatever the driver did not take (a full queue, an error to report) goes the usual way.
     if (sent < frame.size()) {
@@ -449,6 +451,7 @@ void p2serial::deliver(const std::uint8_t* bytes, int count)
         if (sum == frame[static_cast<std::size_t>(sumAt)]) {
             incmd[static_cast<std::size_t>(sumAt)] = sum;
             outp = out; // the frame's handler sees the ring as it stands
+            QUILLET_STAGE(Framed);
             emit parseinput(incmd);
             out = static_cast<std::uint8_t>(out + length);
         } else {

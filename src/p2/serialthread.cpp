@@ -1,5 +1,6 @@
 #include "serialthread.h"
 
+#include "StageProbe.h"
 #include "p2serial.h"
 
 serialthread::serialthread(p2serial& port, QObject* parent) : QObject(parent), m_port(port) {}
@@ -28,6 +29,7 @@ void serialthread::pass()
     if (!p2open || !p2thread)
         return;
     const QByteArray bytes = m_port.takeArrived();
+    QUILLET_STAGE(Read);
     if (!bytes.isEmpty())
         m_port.newrxdata(bytes);
 }

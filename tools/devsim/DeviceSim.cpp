@@ -272,6 +272,10 @@ void DeviceSim::readLine()
     if (got <= 0)
         return;
     const auto now = Clock::now();
+    if (m_requestLeft) {
+        m_answers.emplace_back(*m_requestLeft, now);
+        m_requestLeft.reset();
+    }
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
         // Paced, a byte is here only once the line has carried it, and the line carries
         // one byte at a time however fast the program writes.
@@ -322,8 +326,12 @@ void DeviceSim::deliverDueFrames(Clock::time_point now)
         const Timed& due = m_outbox.front();
         trace("tx", due.bytes, due.at);
         // Behind an adapter the bytes are already on their way through it.
-        if (!m_adapter)
+        if (!m_adapter) {
+            if (!m_options.timingOut.isEmpty() && due.bytes.size() >= 3 &&
+                byteAt(due.bytes, 1) == kDeviceCommand && byteAt(due.bytes, 2) == kBlockRequest)
+                m_requestUnwritten = true;
             handToProgram(due.bytes);
+        }
         m_outbox.pop_front();
     }
 }
@@ -347,11 +355,16 @@ void DeviceSim::handToProgram(const QByteArray& bytes)
 void DeviceSim::writeOut()
 {
     while (!m_unwritten.isEmpty()) {
+        const auto leaving = Clock::now();
         const ssize_t written = ::write(m_master, m_unwritten.constData(),
                                         static_cast<std::size_t>(m_unwritten.size()));
         if (written <= 0)
             return;
         m_unwritten.remove(0, written);
+        if (m_requestUnwritten && m_unwritten.isEmpty()) {
+            m_requestUnwritten = false;
+            m_requestLeft = leaving;
+        }
     }
 }
 
@@ -562,10 +575,29 @@ void DeviceSim::downloadDone(Clock::time_point reply)
             std::fprintf(stderr, "devsim: cannot write %s: %s\n", qPrintable(m_options.imageOut),
                          qPrintable(file.errorString()));
     }
+    if (!m_options.timingOut.isEmpty())
+        writeAnswerTimes();
     if (m_downloadDone)
         m_downloadDone(done.size(), Crc32::of(done));
     const std::lock_guard lock(m_mutex);
     ++m_downloadsDone;
+}
+
+void DeviceSim::writeAnswerTimes()
+{
+    QByteArray lines;
+    const auto ns = [](Clock::time_point at) {
+        return QByteArray::number(static_cast<qint64>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count()));
+    };
+    for (const auto& [left, answered] : m_answers)
+        lines += ns(left) + ' ' + ns(answered) + '\n';
+    m_answers.clear();
+    m_requestLeft.reset();
+    QFile file(m_options.timingOut);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(lines) != lines.size())
+        std::fprintf(stderr, "devsim: cannot write %s: %s\n", qPrintable(m_options.timingOut),
+                     qPrintable(file.errorString()));
 }
 
 void DeviceSim::debugRead(const QByteArray& frame, Clock::time_point reply)

@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // A controller on a pseudo-terminal, for working on the console without the hardware on
 // the bench and for provoking the faults a real line produces. The device runs on a
@@ -77,6 +78,10 @@ public:
         std::optional<QByteArray> nameAfterDownload;
 
         QString imageOut; // where a finished download is written; empty: nowhere
+        // Where a finished download's answer times are written, one line per block request:
+        // the moment the request's write left the device and the moment the device read the
+        // start of the answer, in nanoseconds of the monotonic clock; empty: nowhere.
+        QString timingOut;
         bool trace = false;
     };
 
@@ -150,6 +155,7 @@ private:
     void block(const QByteArray& frame, Clock::time_point at, Clock::time_point reply);
     void recoverIfFaulted();
     void downloadDone(Clock::time_point reply);
+    void writeAnswerTimes();
     void askForBlock(Clock::time_point at);
     void askAgainIfDue(Clock::time_point now);
     void debugRead(const QByteArray& frame, Clock::time_point reply);
@@ -188,6 +194,10 @@ private:
     std::optional<Clock::time_point> m_askAgainAt; // while a block is awaited
     std::optional<Clock::time_point> m_askedAt;    // the request still unanswered went out
     bool m_faulted = false;                        // a fault has struck
+    // Answer times for timingOut: a block request waiting in m_unwritten, when it left.
+    bool m_requestUnwritten = false;
+    std::optional<Clock::time_point> m_requestLeft;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_answers;
 
     // Shared with the observers.
     mutable std::mutex m_mutex;

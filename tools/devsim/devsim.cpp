@@ -123,6 +123,7 @@ DeviceSim::Options readOptions(const QCommandLineParser& parser)
         options.eventChar = static_cast<std::uint8_t>(value);
     }
     options.imageOut = parser.value(QStringLiteral("image-out"));
+    options.timingOut = parser.value(QStringLiteral("timing-out"));
     return options;
 }
 
@@ -207,6 +208,10 @@ int main(int argc, char* argv[])
     option("board-revision", "Report the board revision after a restart.");
     option("lamps", "Report the lamp state every MS milliseconds.", "ms");
     option("image-out", "Write each downloaded image to FILE.", "file");
+    option("timing-out",
+           "After each download write to FILE, per block request, when it left the device and "
+           "when the answer began to arrive (monotonic clock, ns; direct line only).",
+           "file");
     option("link", "Make PATH a symlink to the device (removed at exit).", "path");
     option("seed", "Seed for the faults and lamps (default 1).", "n");
     option("trace", "Log every frame with a timestamp to stderr.");
