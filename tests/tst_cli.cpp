@@ -925,9 +925,6 @@ void TestCli::portFailuresSpeakOfTheCommandLine()
         QVERIFY2(!cli->err.contains(consoleWord), cli->err);
 }
 
-QTEST_GUILESS_MAIN(TestCli)
-#include "tst_cli.moc"
-
 void TestCli::retryAfterAFailure_data()
 {
     QTest::addColumn<QStringList>("once"); // the device's fault on the first attempt
@@ -1277,3 +1274,6 @@ void TestCli::retryOnAPortThatComesBack()
     QCOMPARE(port[QStringLiteral("earlier_attempts")][0][QStringLiteral("result")].toString(),
              QStringLiteral("lost port"));
 }
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

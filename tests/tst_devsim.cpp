@@ -800,9 +800,6 @@ void TestDeviceSim::programRefusesAdapterOptions()
     QCOMPARE(process.readAllStandardOutput(), QByteArray()); // no device path: nothing started
 }
 
-QTEST_GUILESS_MAIN(TestDeviceSim)
-#include "tst_devsim.moc"
-
 void TestDeviceSim::faultsOnce_data()
 {
     QTest::addColumn<bool>("once");
@@ -921,3 +918,6 @@ void TestDeviceSim::reportAfterDownload()
     // 18 B0 06, version 2, monitor off, revision 1.6, date 09 12 25
     QCOMPARE(report.right(11), framed(hex("18B00601000106091225")));
 }
+
+QTEST_GUILESS_MAIN(TestDeviceSim)
+#include "tst_devsim.moc"

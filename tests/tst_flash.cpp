@@ -788,9 +788,6 @@ void TestFlash::endpointReportsTheCause()
     QVERIFY2(alerts.isEmpty(), qPrintable(alerts.join(QLatin1Char(' '))));
 }
 
-QTEST_GUILESS_MAIN(TestFlash)
-#include "tst_flash.moc"
-
 void TestFlash::recordsSince_data()
 {
     QTest::addColumn<QString>("text");
@@ -855,3 +852,6 @@ void TestFlash::recordsFilteredNewestLast()
     QVERIFY(table[3].contains(QLatin1String("/dev/serial/by-id/usb-FTDI_A1-port0")));
     QVERIFY(table[2].endsWith(QLatin1String("stalled  stalled after 8 of 16 bytes sent")));
 }
+
+QTEST_GUILESS_MAIN(TestFlash)
+#include "tst_flash.moc"
