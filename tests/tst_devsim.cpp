@@ -894,7 +894,7 @@ void TestDeviceSim::reportAfterDownload()
 {
     DeviceSim::Options options;
     options.revisionAfterDownload = std::pair<std::uint8_t, std::uint8_t>{1, 6};
-    options.nameAfterDownload = QByteArrayLiteral("LX-240 firmware 1.7");
+    options.nameAfterDownload.emplace("LX-240 firmware 1.7");
     DeviceSim sim(options);
     QVERIFY(sim.start());
     Line line(sim.slavePath());

@@ -90,7 +90,8 @@ DeviceSim::Options readOptions(const QCommandLineParser& parser)
     if (parser.isSet(QStringLiteral("hold-request")))
         options.holdRequest = number<int>(parser, QStringLiteral("hold-request"), 1, 1 << 30);
     if (parser.isSet(QStringLiteral("name-after-download")))
-        options.nameAfterDownload = parser.value(QStringLiteral("name-after-download")).toLatin1();
+        options.nameAfterDownload.emplace(
+            parser.value(QStringLiteral("name-after-download")).toLatin1());
     if (parser.isSet(QStringLiteral("lamps")))
         options.lampPeriod =
             std::chrono::milliseconds(number<int>(parser, QStringLiteral("lamps"), 1, 3'600'000));
