@@ -1,6 +1,7 @@
 #include "Pty.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
@@ -68,4 +69,17 @@ QByteArray Pty::read(int count, int timeoutMs)
             got.append(buffer, n);
     }
     return got;
+}
+
+QString lockFile(const QString& port)
+{
+    QString device = QFileInfo(port).canonicalFilePath().mid(5); // without "/dev/"
+    return QStringLiteral("/var/lock/LCK..") + device.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+bool sameLine(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+struct termios;
+
 // A real pseudo-terminal pair for tests: the endpoint opens the slave by its path, as an
 // operator's --port would, and the test plays the device at the master.
 class Pty
@@ -31,3 +33,8 @@ private:
     int m_slave = -1;
     QString m_slavePath;
 };
+
+// The lock file a serial port takes while it is open, named after the device behind any link.
+[[nodiscard]] QString lockFile(const QString& port);
+// Whether two line settings are the same: their modes and speeds.
+[[nodiscard]] bool sameLine(const termios& a, const termios& b);

@@ -1,5 +1,6 @@
 #include "Bytes.h"
 #include "Desktop.h"
+#include "Firmware.h"
 #include "NetworkLine.h"
 #include "Ser2net.h"
 #include "World.h"
@@ -56,17 +57,6 @@ QByteArray awkwardImage()
             image.append(QByteArray(5, '\xFF'));
     }
     return image;
-}
-
-QString binFile(const QTemporaryDir& dir, const QByteArray& image)
-{
-    const QString path = dir.filePath(QStringLiteral("fw.bin"));
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray(16384, '\xEE'));
-        file.write(image);
-    }
-    return path;
 }
 
 // quillet-devsim as a child process that writes each image it receives to a file.

@@ -136,20 +136,6 @@ private:
     QProcess m_process;
 };
 
-// The lock file a serial port takes while it is open, named after the device behind any link.
-QString lockFile(const QString& port)
-{
-    QString device = QFileInfo(port).canonicalFilePath().mid(5); // without "/dev/"
-    return QStringLiteral("/var/lock/LCK..") + device.replace(QLatin1Char('/'), QLatin1Char('_'));
-}
-
-bool sameLine(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
-}
-
 } // namespace
 
 class TestSignals : public QObject

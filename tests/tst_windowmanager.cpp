@@ -106,20 +106,6 @@ QPoint closeBox(const XSession& x, const QString& window)
     return best.center();
 }
 
-// The lock file a serial port takes while it is open, named after the device behind it.
-QString lockFile(const QString& port)
-{
-    QString device = QFileInfo(port).canonicalFilePath().mid(5); // without "/dev/"
-    return QStringLiteral("/var/lock/LCK..") + device.replace(QLatin1Char('/'), QLatin1Char('_'));
-}
-
-bool sameLine(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
-}
-
 // How the operator asks the window manager to close the console.
 enum class CloseRequest
 {
